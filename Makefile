@@ -1,0 +1,31 @@
+# Set-up and everyday commands. `make run` builds qo and starts its console;
+# `make test` builds and runs every test, normal and sanitizer builds.
+JOBS ?= $(shell nproc)
+
+.PHONY: deps build run test test-fast asan bench clean
+
+deps:
+	bash tools/install-deps.sh
+
+build: deps
+	cmake -S . -B build -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS) >/dev/null
+	cmake --build build -j $(JOBS)
+
+run: build
+	./build/qo -
+
+test-fast: build
+	cd build && ctest --output-on-failure -j $(JOBS)
+
+asan: deps
+	cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DQO_SANITIZE=ON $(CMAKE_FLAGS) >/dev/null
+	cmake --build build-asan -j $(JOBS)
+	cd build-asan && ASAN_OPTIONS=detect_leaks=0 ctest --output-on-failure -j $(JOBS)
+
+test: test-fast asan
+
+bench: build
+	bash bench/run
+
+clean:
+	rm -rf build build-asan
