@@ -1,0 +1,20 @@
+// The global method cache and method lookup. findMethod searches the current
+// module's class extensions, the receiver's class and three modules' global
+// functions in a fixed order, and remembers each hit in `methodCache`: a
+// Dictionary from selector String to a flat Array of (class key, Function)
+// pairs, where the class key is the receiver's class index as a small integer.
+#pragma once
+
+#include "qo.h"
+
+extern int methodCacheHits;
+extern int methodCacheMisses;
+extern int methodCacheFullClears;
+extern int methodCacheEntryClears;
+
+void methodCacheClear();
+void methodCacheClearEntry(Obj selector);
+Obj methodCacheLookup(Obj selector, Obj classKey);
+Obj methodCacheAdd(Obj selector, Obj classKey, Obj fn);
+Obj methodCacheStats();
+Obj findMethod(Obj selector, Obj receiver, bool hasArgs, Obj module);
