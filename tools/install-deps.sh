@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building and testing qo need, when missing.
 set -e
-pkgs="build-essential cmake pkg-config libgtest-dev zlib1g-dev libssl-dev"
+pkgs="build-essential cmake pkg-config libgtest-dev zlib1g-dev libssl-dev lua5.4 python3 time"
 missing=""
 for p in $pkgs; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"

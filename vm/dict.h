@@ -21,6 +21,10 @@ bool dictHasKey(Obj dict, Obj key);
 // host byte order.
 uint32_t murmurHash3(const uint32_t *words, int count);
 
+// Whether two Strings have the same text: their bytes up to the first NUL.
+// Bytes past the end of a body count as NUL, so a body without one is safe.
+bool sameText(Obj a, Obj b);
+
 // The hash of any value: a non-negative integer below 2^30, computed once per
 // object and cached in header word 3.
 int objectHash(Obj value);

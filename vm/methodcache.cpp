@@ -1,14 +1,123 @@
-// The method cache and method lookup (stubs until the real code lands).
+// The global method cache and method lookup. `methodCache` maps a selector
+// String to a flat Array of pairs (class key, Function), the class key being
+// the receiver's class index as a small integer. A hit is one Dictionary probe
+// (the selector's hash is cached in its header and selectors are interned, so
+// the key test usually ends at the identical object) plus a scan of that
+// selector's few pairs. A miss searches, in order: the module's extensions of
+// the receiver's class, the class's own methods, then the global functions of
+// the module, the top-level module and the session module; a hit is added as
+// a new pair, and a name found nowhere is not remembered. Entries never
+// shrink: clearing a selector leaves it with the shared empty Array.
 #include "methodcache.h"
+
+#include "classes.h"
+#include "dict.h"
 
 int methodCacheHits = 0;
 int methodCacheMisses = 0;
 int methodCacheFullClears = 0;
 int methodCacheEntryClears = 0;
 
-void methodCacheClear() {}
-void methodCacheClearEntry(Obj) {}
-Obj methodCacheLookup(Obj, Obj) { return nilObj; }
-Obj methodCacheAdd(Obj, Obj, Obj fn) { return fn; }
-Obj methodCacheStats() { return nilObj; }
-Obj findMethod(Obj, Obj, bool, Obj) { return nilObj; }
+void methodCacheClear() {
+    methodCache = newDict(1000);
+    methodCacheHits = 0;
+    methodCacheMisses = 0;
+    methodCacheFullClears++;
+}
+
+void methodCacheClearEntry(Obj selector) {
+    methodCacheEntryClears++;
+    if (dictHasKey(methodCache, selector)) dictAtPut(methodCache, selector, emptyArray);
+}
+
+Obj methodCacheLookup(Obj selector, Obj classKey) {
+    Obj entry = dictAt(methodCache, selector);
+    if (isObj(entry) && isPointerObj(entry)) {
+        const Obj *pairs = objBody(entry);
+        int n = objWords(entry) - 1;
+        for (int i = 0; i < n; i += 2) {
+            if (pairs[i] == classKey) {
+                methodCacheHits++;
+                return pairs[i + 1];
+            }
+        }
+    }
+    methodCacheMisses++;
+    return nilObj;
+}
+
+Obj methodCacheAdd(Obj selector, Obj classKey, Obj fn) {
+    Obj entry = dictAt(methodCache, selector);
+    int n = (isArray(entry)) ? objWords(entry) : 0;
+    Obj longer = n > 0 ? copyObj(entry, n + 2, 1) : newArray(2);
+    FIELD(longer, n + 1) = classKey;
+    FIELD(longer, n + 2) = fn;
+    dictAtPut(methodCache, selector, longer);
+    return fn;
+}
+
+Obj methodCacheStats() {
+    Obj stats = newArray(5);
+    FIELD(stats, 1) = int2obj(dictCount(methodCache));
+    FIELD(stats, 2) = int2obj(methodCacheHits);
+    FIELD(stats, 3) = int2obj(methodCacheMisses);
+    FIELD(stats, 4) = int2obj(methodCacheFullClears);
+    FIELD(stats, 5) = int2obj(methodCacheEntryClears);
+    return stats;
+}
+
+static inline bool isFunctionObj(Obj o) {
+    return hasClass(o, FunctionClass) && objWords(o) >= Func_module;
+}
+
+// The Function named selector in a list of definitions, or nil.
+static Obj functionIn(Obj selector, Obj list) {
+    int i = indexOfObject(selector, list);
+    if (i < 0) return nilObj;
+    Obj fn = FIELD(list, i + 1);
+    return isFunctionObj(fn) ? fn : nilObj;
+}
+
+static inline Obj moduleFunctions(Obj module) {
+    return (hasClass(module, ModuleClass) && objWords(module) >= Module_functions)
+               ? FIELD(module, Module_functions)
+               : nilObj;
+}
+
+Obj findMethod(Obj selector, Obj receiver, bool hasArgs, Obj module) {
+    int classIndex = classOf(receiver);
+    Obj classKey = int2obj(classIndex);
+    Obj fn = methodCacheLookup(selector, classKey);
+    if (fn != nilObj) return fn;
+
+    if (hasArgs) {
+        if (hasClass(module, ModuleClass) && objWords(module) >= Module_expanders) {
+            Obj expanders = FIELD(module, Module_expanders);
+            if (isArray(expanders)) {
+                for (int i = 1; i <= objWords(expanders); i++) {
+                    Obj e = FIELD(expanders, i);
+                    if (isFunctionObj(e) && FIELD(e, Func_classIndex) == classKey &&
+                        isString(FIELD(e, Func_functionName)) &&
+                        sameText(FIELD(e, Func_functionName), selector)) {
+                        fn = e;
+                        break;
+                    }
+                }
+            }
+        }
+        if (fn == nilObj) {
+            Obj cls = classFromIndex(classIndex);
+            if (hasClass(cls, ClassClass) && objWords(cls) >= Class_methods)
+                fn = functionIn(selector, FIELD(cls, Class_methods));
+        }
+    }
+    if (fn == nilObj) fn = functionIn(selector, moduleFunctions(module));
+    if (fn == nilObj && module != topLevelModule)
+        fn = functionIn(selector, moduleFunctions(topLevelModule));
+    if (fn == nilObj) {
+        if (module == sessionModule) return nilObj;
+        fn = functionIn(selector, moduleFunctions(sessionModule));
+        if (fn == nilObj) return nilObj;
+    }
+    return methodCacheAdd(selector, classKey, fn);
+}

@@ -1,9 +1,217 @@
-// Modules, functions and methods (stubs until the real code lands).
+// Modules, functions and methods. A definition builds a Function (name, class
+// index, argument names, local names, body, module) and installs it in its
+// class's `methods` or its module's `functions`, replacing one of the same
+// name in place. The local names are found by walking the body: assignment
+// targets, `for` variables and variables read that are neither arguments nor
+// fields; the same walk refuses a `for` nested in a `for` over the same
+// variable. Outside library-reading mode every installed definition and every
+// new module variable clears the cached binding of every call site in the
+// heap, so that each site looks its name up again; the method-cache entry of
+// a defined name is dropped in every mode. Lists that are not Arrays (a Module
+// made by `new` has nil lists) count as empty when something is added.
 #include "modules.h"
 
-Obj defineClass(Obj, Obj) { return nilObj; }
-void addModuleVariable(Obj, Obj, Obj) {}
-Obj addMethod(Obj, Obj, Obj, Obj, Obj, bool) { return nilObj; }
-Obj collectLocals(Obj, Obj, Obj, Obj locals, Obj) { return locals; }
-Obj addReporterLocals(Obj, Obj, Obj, Obj locals) { return locals; }
-void clearCachedBindings() {}
+#include <cstdio>
+
+#include "dict.h"
+#include "methodcache.h"
+
+static inline bool isModuleObj(Obj o) { return hasClass(o, ModuleClass) && objWords(o) >= 8; }
+static inline bool isClassObj(Obj o) { return hasClass(o, ClassClass) && objWords(o) >= 7; }
+
+// Whether a String's text equals a NUL-terminated byte string.
+static bool textIs(Obj str, const char *text) {
+    if (!isString(str)) return false;
+    const uint8_t *p = objBytes(str);
+    int n = 4 * objWords(str);
+    for (int i = 0; i < n; i++) {
+        if (p[i] != static_cast<uint8_t>(text[i])) return false;
+        if (p[i] == 0) return true;
+    }
+    return text[n] == 0;
+}
+
+static bool arrayHasText(Obj array, const char *text) {
+    if (!isArray(array)) return false;
+    for (int i = 1; i <= objWords(array); i++)
+        if (textIs(FIELD(array, i), text)) return true;
+    return false;
+}
+
+Obj defineClass(Obj name, Obj module) {
+    bool ownModule = module != nilObj && module != topLevelModule;
+    Obj found = ownModule ? classFromNameInModuleNoDelegate(name, module) : classFromName(name);
+    if (found != nilObj || !isString(name)) return found;
+    if (!ownModule || !isModuleObj(module)) module = topLevelModule;
+    Obj cls = createClass(reinterpret_cast<const char *>(objBytes(name)), 0, nullptr);
+    addClass(cls);
+    FIELD(cls, Class_module) = module;
+    Obj list = FIELD(module, Module_classes);
+    int count = isArray(list) ? objWords(list) : 0;
+    for (int i = 1; i <= count; i++) {
+        if (FIELD(list, i) == nilObj) {
+            FIELD(list, i) = cls;
+            return cls;
+        }
+    }
+    Obj longer = copyArrayWith(list, cls);
+    FIELD(module, Module_classes) = longer;
+    return cls;
+}
+
+void addModuleVariable(Obj module, Obj name, Obj value) {
+    if (!isModuleObj(module)) return;
+    Obj names = FIELD(module, Module_variableNames);
+    if (isArray(names) && indexOfString(name, names) >= 0) return;
+    int count = isArray(names) ? objWords(names) : 0;
+    Obj newNames = copyArrayWith(names, name);
+    FIELD(module, Module_variableNames) = newNames;
+    // The values stay parallel to the names whatever the old values list was.
+    Obj values = FIELD(module, Module_variables);
+    Obj newValues = isArray(values) ? copyObj(values, count + 1, 1) : newArray(count + 1);
+    FIELD(newValues, count + 1) = value;
+    FIELD(module, Module_variables) = newValues;
+    if (!readingLibrary) clearCachedBindings();
+}
+
+void clearCachedBindings() {
+    Obj *p = memStart;
+    Obj *end = freeStart;
+    while (p < end) {
+        uint32_t h = p[0];
+        uint32_t cls = h & ClassIndexMask;
+        if ((cls == CommandClass || cls == ReporterClass) && (h & PointerBit) &&
+            p[1] >= static_cast<uint32_t>(Cmd_cache))
+            p[HeaderWords - 1 + Cmd_cache] = nilObj;
+        p += HeaderWords + p[1];
+    }
+}
+
+// ---- Local names ----
+
+static inline int argCount(Obj cmd) { return objWords(cmd) - CmdFieldCount; }
+static inline Obj cmdArg(Obj cmd, int i) { return FIELD(cmd, CmdFieldCount + i); }
+static inline bool isCodeNode(Obj o) {
+    return isObj(o) && isPointerObj(o) && objWords(o) >= CmdFieldCount;
+}
+
+// Adds a name read or assigned to the locals unless it names an argument, a
+// field or a local already. Only Strings are names: a target of another kind
+// (a malformed tree) is not a variable and is not collected.
+static Obj addLocal(Obj argNames, Obj name, Obj fieldNames, Obj locals) {
+    if (locals == nilObj || !isString(name)) return locals;
+    if (indexOfString(name, argNames) >= 0 || indexOfString(name, fieldNames) >= 0 ||
+        indexOfString(name, locals) >= 0)
+        return locals;
+    return copyArrayWith(locals, name);
+}
+
+Obj addReporterLocals(Obj argNames, Obj expr, Obj fieldNames, Obj locals) {
+    if (!hasClass(expr, ReporterClass) || !isCodeNode(expr)) return locals;
+    int n = argCount(expr);
+    if (textIs(FIELD(expr, Cmd_primName), "v")) {
+        return n >= 1 ? addLocal(argNames, cmdArg(expr, 1), fieldNames, locals) : locals;
+    }
+    for (int i = 1; i <= n && locals != nilObj; i++)
+        locals = addReporterLocals(argNames, cmdArg(expr, i), fieldNames, locals);
+    return locals;
+}
+
+Obj collectLocals(Obj argNames, Obj cmdList, Obj fieldNames, Obj locals, Obj forVars) {
+    for (Obj cmd = cmdList; isCodeNode(cmd); cmd = FIELD(cmd, Cmd_nextBlock)) {
+        Obj op = FIELD(cmd, Cmd_primName);
+        int n = argCount(cmd);
+        if ((textIs(op, "=") || textIs(op, "+=")) && n >= 1) {
+            locals = addLocal(argNames, cmdArg(cmd, 1), fieldNames, locals);
+            if (n >= 2) locals = addReporterLocals(argNames, cmdArg(cmd, 2), fieldNames, locals);
+        } else if (textIs(op, "for") && n >= 3) {
+            Obj var = cmdArg(cmd, 1);
+            if (indexOfString(var, forVars) >= 0) {
+                printf("Error: Variable %s used in nested FOR loops\n",
+                       reinterpret_cast<const char *>(objBytes(var)));
+                return nilObj;
+            }
+            locals = addLocal(argNames, var, fieldNames, locals);
+            locals = addReporterLocals(argNames, cmdArg(cmd, 2), fieldNames, locals);
+            if (locals != nilObj) {
+                Obj innerVars = copyArrayWith(forVars, var);
+                locals = collectLocals(argNames, cmdArg(cmd, 3), fieldNames, locals, innerVars);
+            }
+        } else if (textIs(op, "function") || textIs(op, "method")) {
+            // A nested definition's names are its own.
+        } else {
+            for (int i = 1; i <= n && locals != nilObj; i++) {
+                Obj arg = cmdArg(cmd, i);
+                if (hasClass(arg, CommandClass)) {
+                    locals = collectLocals(argNames, arg, fieldNames, locals, forVars);
+                } else if (hasClass(arg, ReporterClass)) {
+                    locals = addReporterLocals(argNames, arg, fieldNames, locals);
+                }
+            }
+        }
+        if (locals == nilObj) return nilObj;
+    }
+    return locals;
+}
+
+// ---- Definitions ----
+
+Obj addMethod(Obj cls, Obj name, Obj argNames, Obj module, Obj body, bool install) {
+    if (body != nilObj && !hasClass(body, CommandClass)) {
+        printf("A function body is zero or more commands inside curly braces, such as { print 'hi' }\n");
+        return nilObj;
+    }
+    if (!isClassObj(cls)) cls = nilObj;
+    Obj fieldNames = nilObj;
+    if (cls != nilObj) {
+        fieldNames = FIELD(cls, Class_fieldNames);
+        if (isArray(argNames) && isArray(fieldNames)) {
+            for (int i = 1; i <= objWords(argNames); i++) {
+                if (indexOfString(FIELD(argNames, i), fieldNames) >= 0) {
+                    printf("Argument names must be different from field names\n");
+                    return nilObj;
+                }
+            }
+        }
+        module = FIELD(cls, Class_module);
+    }
+    if (module == nilObj) {
+        module = topLevelModule;
+        printf("Warning: Nil module in addMethod; defining function in topLevelModule\n");
+    } else if (!isModuleObj(module)) {
+        module = topLevelModule;
+    }
+    Obj localNames = collectLocals(argNames, body, fieldNames, emptyArray, emptyArray);
+    if (localNames == nilObj) return nilObj;
+    if (cls == nilObj && (arrayHasText(localNames, "this") || arrayHasText(argNames, "this"))) {
+        printf("You can only use 'this' in a method\n");
+        return nilObj;
+    }
+
+    // Room for any fields the library has added to Function.
+    Obj functionClass = classFromIndex(FunctionClass);
+    Obj functionNames = isClassObj(functionClass) ? FIELD(functionClass, Class_fieldNames) : nilObj;
+    int fields = isArray(functionNames) && objWords(functionNames) > 6 ? objWords(functionNames) : 6;
+    Obj fn = newObj(FunctionClass, fields, nilObj);
+    FIELD(fn, Func_functionName) = name;
+    FIELD(fn, Func_classIndex) = cls != nilObj ? FIELD(cls, Class_classIndex) : int2obj(0);
+    FIELD(fn, Func_argNames) = argNames;
+    FIELD(fn, Func_localNames) = localNames;
+    FIELD(fn, Func_cmdList) = body;
+    FIELD(fn, Func_module) = module;
+    if (!install) return fn;
+
+    Obj owner = cls != nilObj ? cls : module;
+    int listField = cls != nilObj ? static_cast<int>(Class_methods) : static_cast<int>(Module_functions);
+    Obj list = FIELD(owner, listField);
+    int i = (isArray(list) && isString(name)) ? indexOfObject(name, list) : -1;
+    if (i >= 0) {
+        FIELD(list, i + 1) = fn;
+    } else {
+        Obj longer = copyArrayWith(list, fn);
+        FIELD(owner, listField) = longer;
+    }
+    if (!readingLibrary) clearCachedBindings();
+    if (isString(name)) methodCacheClearEntry(name);
+    return fn;
+}

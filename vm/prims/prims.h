@@ -70,6 +70,30 @@ double largeIntToDouble(Obj obj);
 uint32_t uint32Value(Obj obj);
 Obj uint32Obj(uint32_t u);
 
+// ---- Number arguments (arith.cpp) ----
+
+// A small integer, Float or LargeInteger read as a double; anything else
+// reports "Expected integer or float" and reads as 0.
+double obj2double(Obj obj);
+// A small integer's value; anything else reports "Expected integer" and reads as 0.
+int obj2int(Obj obj);
+
+// The interpreter's slow paths of its inline +, - and < (in no table).
+Obj primAdd(int nargs, Obj args[]);
+Obj primSub(int nargs, Obj args[]);
+Obj primLess(int nargs, Obj args[]);
+
+// ---- UTF-8 letters (strings.cpp) ----
+
+// The code point at byte position *pos of a NUL-terminated text, moving *pos
+// past it; 0 at the end (position unchanged). Malformed bytes read as U+FFFD.
+int utf8_next(const char *text, int *pos);
+// Moves *pos past one letter (a code point and the combining characters that
+// follow it) and answers 1; answers 0 at the end of the text.
+int utf8_skip(const char *text, int *pos);
+// The number of letters of a NUL-terminated text.
+int countLetters(const char *text);
+
 // ---- Printing (support.cpp) ----
 
 void printObj(Obj value);
