@@ -3,44 +3,13 @@
 // hand-made Class in the class table, the module readers and setters reach
 // the four module variables, and two primitives reach the method cache. A
 // definition the object model refuses is not a failure: addMethod prints its
-// reason and the primitive answers nil. The helpers that make a hand-made
-// module's or class's lists real Arrays before it takes a definition live
-// here too (see definitions.h).
-#include "definitions.h"
-
+// reason and the primitive answers nil.
 #include <cstdio>
 
 #include "classes.h"
 #include "methodcache.h"
 #include "modules.h"
-
-// ---- Lists of hand-made modules and classes ----
-
-Obj definitionModule() { return currentModule != nilObj ? currentModule : topLevelModule; }
-
-static void ensureArrayField(Obj obj, int field) {
-    if (!isArray(FIELD(obj, field))) FIELD(obj, field) = emptyArray;
-}
-
-void ensureModuleLists(Obj module) {
-    if (!hasClass(module, ModuleClass) || objWords(module) < Module_variables) return;
-    ensureArrayField(module, Module_classes);
-    ensureArrayField(module, Module_functions);
-    ensureArrayField(module, Module_variableNames);
-    ensureArrayField(module, Module_variables);
-    int names = objWords(FIELD(module, Module_variableNames));
-    Obj values = FIELD(module, Module_variables);
-    if (objWords(values) < names) {
-        Obj padded = copyObj(values, names, 1);
-        FIELD(module, Module_variables) = padded;
-    }
-}
-
-void ensureClassLists(Obj cls) {
-    if (!hasClass(cls, ClassClass) || objWords(cls) < Class_module) return;
-    ensureArrayField(cls, Class_fieldNames);
-    ensureArrayField(cls, Class_methods);
-}
+#include "prims.h"
 
 // ---- Functions ----
 
@@ -50,7 +19,6 @@ Obj primDefineFunction(int nargs, Obj args[]) {
     if (!isString(name)) return primFailed("Function name must be a String");
     Obj argNames = newArray(nargs - 2);
     for (int i = 1; i < nargs - 1; i++) FIELD(argNames, i) = args[i];
-    ensureModuleLists(currentModule);
     return addMethod(nilObj, name, argNames, currentModule, args[nargs - 1], true);
 }
 
@@ -58,13 +26,13 @@ Obj primAddMethod(int nargs, Obj args[]) {
     if (nargs < 3) return notEnoughArgsFailure();
     Obj name = args[0];
     if (!isString(name)) return primFailed("Method name must be a String");
-    Obj module = definitionModule();
+    Obj module = currentModule != nilObj ? currentModule : topLevelModule;
     Obj cls = args[1];
     if (isString(cls)) {
         cls = classFromNameInModuleNoDelegate(args[1], module);
         if (!hasClass(cls, ClassClass)) {
             char message[1000];
-            snprintf(message, sizeof message, "Missing class '%s' for method '%s'",
+            snprintf(message, sizeof message, "Missing class '%.400s' for method '%.400s'",
                      obj2str(args[1]), obj2str(name));
             return primFailed(message);
         }
@@ -76,7 +44,6 @@ Obj primAddMethod(int nargs, Obj args[]) {
     Obj self = newString("this");
     FIELD(argNames, 1) = self;
     for (int i = 2; i < nargs - 1; i++) FIELD(argNames, i) = args[i];
-    ensureClassLists(cls);
     return addMethod(cls, name, argNames, module, args[nargs - 1], true);
 }
 

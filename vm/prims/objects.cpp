@@ -10,8 +10,8 @@
 #include <cstdio>
 
 #include "classes.h"
-#include "definitions.h"
 #include "modules.h"
+#include "prims.h"
 
 static bool isClassObject(Obj o) { return hasClass(o, ClassClass); }
 
@@ -40,11 +40,9 @@ Obj primGlobalFuncs(int, Obj[]) {
 Obj primDefineClass(int nargs, Obj args[]) {
     if (nargs < 1) return notEnoughArgsFailure();
     if (!isString(args[0])) return classNameMustBeString();
-    Obj module = definitionModule();
-    ensureModuleLists(module);
+    Obj module = currentModule != nilObj ? currentModule : topLevelModule;
     Obj cls = defineClass(args[0], module);
     if (!isClassObject(cls)) return nilObj;
-    ensureClassLists(cls);
     for (int i = 1; i < nargs; i++) {
         if (!isString(args[i])) return primFailed("Expected string arguments");
         addField(cls, args[i]);
@@ -59,7 +57,7 @@ Obj primAddClassComment(int nargs, Obj args[]) {
     Obj cls = classFromNameInModule(args[0], currentModule);
     if (!isClassObject(cls)) {
         char message[1000];
-        snprintf(message, sizeof message, "Unknown class '%s'", obj2str(args[0]));
+        snprintf(message, sizeof message, "Unknown class '%.900s'", obj2str(args[0]));
         return primFailed(message);
     }
     Obj comments = copyArrayWith(FIELD(cls, Class_comments), args[1]);

@@ -7,8 +7,8 @@
 // addModuleVariable, which also clears the cached variable bindings so that
 // scripts resolve the new name.
 #include "classes.h"
-#include "definitions.h"
 #include "modules.h"
+#include "prims.h"
 
 static bool isModule(Obj o) { return hasClass(o, ModuleClass) && objWords(o) >= Module_variables; }
 
@@ -39,9 +39,17 @@ static Obj readVariable(Obj module, Obj name) {
     return i ? FIELD(FIELD(module, Module_variables), i) : nilObj;
 }
 
+// A values list shorter than the names (only library code changing a module
+// by hand can make one) is padded with nils first, so a name that is present
+// always has a slot to write.
 static void writeVariable(Obj module, Obj name, Obj value) {
     if (!isModule(module)) return;
-    ensureModuleLists(module);
+    Obj names = FIELD(module, Module_variableNames);
+    Obj values = FIELD(module, Module_variables);
+    if (isArray(names) && isArray(values) && objWords(values) < objWords(names)) {
+        Obj padded = copyObj(values, objWords(names), 1);
+        FIELD(module, Module_variables) = padded;
+    }
     int i = variableIndex(module, name);
     if (i) {
         FIELD(FIELD(module, Module_variables), i) = value;
