@@ -63,8 +63,8 @@ bool canAllocate(int words) {
 [[noreturn]] static void outOfMemory(int classIndex, int wordCount) {
     printf("Out of memory!\n");
     printf("Attempting to create class ID: %d, wordCount: %d\n", classIndex, wordCount);
-    long used = (freeStart - memStart) + HeaderWords + wordCount;
-    printf("%ld words used out of %ld\n", used, static_cast<long>(memEnd - memStart));
+    long used = (freeStart - memStart) + HeaderWords + static_cast<long>(wordCount);
+    printf("%d words used out of %d\n", static_cast<int>(used), static_cast<int>(memEnd - memStart));
     fflush(stdout);
     exit(1);
 }
@@ -124,12 +124,11 @@ Obj copyObj(Obj src, int wordCount, int firstIndex) {
     if (wordCount < 0) wordCount = 0;
     if (firstIndex < 1) firstIndex = 1;
     Obj result = newObj(objClass(src), wordCount, nilObj);
-    int srcCount = objWords(src);
-    for (int k = 1; k <= wordCount; k++) {
-        int i = firstIndex + k - 1;
-        if (i > srcCount) break;
-        FIELD(result, k) = FIELD(src, i);
-    }
+    // Fields firstIndex.. of src that exist, the rest stay nil.
+    long available = static_cast<long>(objWords(src)) - firstIndex + 1;
+    long copied = available < wordCount ? available : wordCount;
+    if (copied > 0)
+        memcpy(objBody(result), objBody(src) + (firstIndex - 1), static_cast<size_t>(copied) * sizeof(Obj));
     return result;
 }
 

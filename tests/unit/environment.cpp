@@ -8,6 +8,12 @@ namespace {
 struct VM : ::testing::Environment {
     void SetUp() override {
         if (!memStart) memInit(500);
+        // Without the full start-up, the collector's tests still need its one
+        // root and the empty array as the first two objects.
+        if (vmRoots == nilObj) {
+            vmRoots = newObj(ArrayClass, 30, nilObj);
+            emptyArray = newObj(ArrayClass, 0, nilObj);
+        }
     }
 };
 const auto *vmEnvironment = ::testing::AddGlobalTestEnvironment(new VM);
