@@ -89,6 +89,7 @@ Obj quotedToString(Obj item) {
 bool isOperatorWord(Obj word) {
     if (!isBareWord(word)) return false;
     const char *s = reinterpret_cast<const char *>(objBytes(word));
+    if (s[0] == 0 || !strchr("=+-*/%<>!&|^", s[0])) return false;
     for (const char *op : infixOperators)
         if (strcmp(s, op) == 0) return true;
     return false;
@@ -370,7 +371,9 @@ int parse_firstChar(Parser *p) {
 int parse_atEnd(Parser *p) { return p->pos >= p->end ? 1 : 0; }
 
 Obj readNum(Parser *p) {
-    char token[MaxTokenBytes + 2];
+    // Static, not on the machine stack: readNum is a leaf of the reader's
+    // recursion and must not widen the frames of nested groups if inlined.
+    static char token[MaxTokenBytes + 2];
     int length = 0;
     bool isFloatToken = false;
     while (length < MaxTokenBytes) {

@@ -30,6 +30,7 @@ Obj fileNameStringFor(const char *name) {
 }  // namespace
 
 void parse_setSourceString(Parser *parser, const char *name, const char *bytes, int length) {
+    if (!name) name = "";
     parser->ok = 1;
     parser->inString = 0;
     parser->bytes = bytes;
