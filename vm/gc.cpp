@@ -15,7 +15,8 @@
 // makes three linear passes: forwarding addresses in header word 2 (dead runs
 // become FreeChunks, finalizing dead ExternalReferences on the way), updating
 // every reference, then sliding the survivors down in their order. Objects
-// below the first dead run never move and are never dereferenced in pass 2.
+// below the first dead run never move: pass 1 finishes them, pass 2 never
+// looks at their headers and pass 3 starts above them.
 #include "gc.h"
 
 #include <cstdio>
@@ -185,9 +186,16 @@ void compact() {
     uint32_t dead = 0;
     Obj *firstDead = end;
     Obj *p = memStart;
+    // Survivors below the first dead run stay where they are: they are
+    // finished here (bits cleared, word 2 zero) and pass 3 starts above them.
+    while (p < end && (p[0] & MarkBit)) {
+        p[0] &= ~CollectorBits;
+        p[2] = 0;
+        p += HeaderWords + p[1];
+    }
     while (p < end) {
         if (p[0] & MarkBit) {
-            p[2] = dead ? (ptrObj(p) >> 2) - dead : 0;
+            p[2] = (ptrObj(p) >> 2) - dead;
             p += HeaderWords + p[1];
             continue;
         }
@@ -223,8 +231,8 @@ void compact() {
     }
 
     // Pass 3: clear the collector bits and word 2, drop free chunks, slide.
-    Obj *dst = memStart;
-    p = memStart;
+    Obj *dst = firstDead;
+    p = firstDead;
     while (p < end) {
         uint32_t words = HeaderWords + p[1];
         if (p[0] == 0) {

@@ -1,6 +1,7 @@
 // The global method cache and method lookup. `methodCache` maps a selector
 // String to a flat Array of pairs (class key, Function), the class key being
-// the receiver's class index as a small integer. A hit is one Dictionary probe
+// the receiver's class index as a small integer (0 for a call without
+// arguments). A hit is one Dictionary probe
 // (the selector's hash is cached in its header and selectors are interned, so
 // the key test usually ends at the identical object) plus a scan of that
 // selector's few pairs. A miss searches, in order: the module's extensions of
@@ -86,7 +87,11 @@ static inline Obj moduleFunctions(Obj module) {
 
 Obj findMethod(Obj selector, Obj receiver, bool hasArgs, Obj module) {
     int classIndex = classOf(receiver);
-    Obj classKey = int2obj(classIndex);
+    // A call without arguments finds only global functions, whatever value
+    // stands in the first argument's place; its pairs get the key 0, which no
+    // receiver's class has, so they never answer a call with a receiver of
+    // that class nor are answered by one.
+    Obj classKey = int2obj(hasArgs ? classIndex : 0);
     Obj fn = methodCacheLookup(selector, classKey);
     if (fn != nilObj) return fn;
 

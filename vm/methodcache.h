@@ -2,7 +2,8 @@
 // module's class extensions, the receiver's class and three modules' global
 // functions in a fixed order, and remembers each hit in `methodCache`: a
 // Dictionary from selector String to a flat Array of (class key, Function)
-// pairs, where the class key is the receiver's class index as a small integer.
+// pairs, where the class key is the receiver's class index as a small integer
+// (0 for a call without arguments, which finds only global functions).
 #pragma once
 
 #include "qo.h"

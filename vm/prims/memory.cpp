@@ -2,17 +2,10 @@
 // walking and searching the heap, become, finding garbage without reclaiming
 // it, and the raw views and dumps of objects. The gc row of the category is
 // an interpreter operation and lives with the interpreter. Every failure is
-// reported through failure and stop, and the primitive then answers nil.
+// reported through primFailed (failure and stop), answering nil.
 #include "../gc.h"
 #include "../heap.h"
-
-static Obj memoryFailure(const char *message) {
-    failure(message);
-    stop();
-    return nilObj;
-}
-
-static Obj notEnoughArguments() { return memoryFailure("Not enough arguments"); }
+#include "prims.h"
 
 Obj primMemStats(int, Obj[]) {
     Obj result = newObj(ArrayClass, 5, nilObj);
@@ -28,22 +21,22 @@ Obj primObjectAfter(int nargs, Obj args[]) {
     Obj previous = nargs > 0 ? args[0] : nilObj;
     int classIndex = 0;
     if (nargs > 1) {
-        if (!isInt(args[1])) return memoryFailure("Second argument (class index) must be an integer");
+        if (!isInt(args[1])) return primFailed("Second argument (class index) must be an integer");
         classIndex = obj2intRaw(args[1]);
     }
     return objectAfter(previous, classIndex);
 }
 
 Obj primObjectReferences(int nargs, Obj args[]) {
-    if (nargs < 1) return notEnoughArguments();
+    if (nargs < 1) return notEnoughArgsFailure();
     return referencesToObject(args[0]);
 }
 
 Obj primReplaceObjects(int nargs, Obj args[]) {
-    if (nargs < 2) return notEnoughArguments();
-    if (!isArray(args[0]) || !isArray(args[1])) return memoryFailure("Both arguments must be arrays");
+    if (nargs < 2) return notEnoughArgsFailure();
+    if (!isArray(args[0]) || !isArray(args[1])) return primFailed("Both arguments must be arrays");
     if (objWords(args[0]) != objWords(args[1]))
-        return memoryFailure("Argument arrays must be the same size");
+        return primFailed("Argument arrays must be the same size");
     replaceObjects(args[0], args[1]);
     return nilObj;
 }
@@ -54,18 +47,18 @@ Obj primFindGarbage(int, Obj[]) {
 }
 
 Obj primIsGarbage(int nargs, Obj args[]) {
-    if (nargs < 1) return notEnoughArguments();
+    if (nargs < 1) return notEnoughArgsFailure();
     return bool2obj(isObj(args[0]) && !isMarked(args[0]));
 }
 
 Obj primObjAddr(int nargs, Obj args[]) {
-    if (nargs < 1) return notEnoughArguments();
+    if (nargs < 1) return notEnoughArgsFailure();
     if (!isObj(args[0])) return int2obj(0);
     return int2obj(static_cast<int>((objPtr(args[0]) - memStart) * sizeof(Obj)));
 }
 
 Obj primObjWords(int nargs, Obj args[]) {
-    if (nargs < 1) return notEnoughArguments();
+    if (nargs < 1) return notEnoughArgsFailure();
     return int2obj(isObj(args[0]) ? objWords(args[0]) : 0);
 }
 
@@ -83,7 +76,7 @@ Obj primMemDumpObjects(int, Obj[]) {
 // result is made first, so the object's body is read after the allocation
 // (nothing moves between collections).
 Obj primObjData(int nargs, Obj args[]) {
-    if (nargs < 1) return notEnoughArguments();
+    if (nargs < 1) return notEnoughArgsFailure();
     Obj obj = args[0];
     if (!isObj(obj)) return nilObj;
     int byteCount = 4 * objWords(obj);

@@ -1,0 +1,264 @@
+// Dictionaries and hashing: the hash of each kind of value (checked against a
+// byte-wise MurmurHash3 written here from the published algorithm and against
+// published vectors), the identity-hash sequence, probe order with wrapping,
+// growth, String key equality and the hash primitive's failure.
+#include <gtest/gtest.h>
+
+#include "classes.h"
+#include "dict.h"
+#include "methodcache.h"
+
+namespace {
+
+void ensureObjectModel() {
+    if (!memStart) memInit(500);
+    if (emptyArray == nilObj) emptyArray = newObj(ArrayClass, 0, nilObj);
+    if (classes == nilObj) initVMClasses();
+    if (methodCache == nilObj) methodCacheClear();
+}
+
+// MurmurHash3 x86_32 over bytes, tail included, as published.
+uint32_t referenceMurmur(const uint8_t *data, size_t len, uint32_t seed) {
+    auto rotl = [](uint32_t x, int r) { return (x << r) | (x >> (32 - r)); };
+    const uint32_t c1 = 0xcc9e2d51, c2 = 0x1b873593;
+    uint32_t h = seed;
+    size_t blocks = len / 4;
+    for (size_t i = 0; i < blocks; i++) {
+        uint32_t k = uint32_t(data[4 * i]) | uint32_t(data[4 * i + 1]) << 8 |
+                     uint32_t(data[4 * i + 2]) << 16 | uint32_t(data[4 * i + 3]) << 24;
+        k *= c1;
+        k = rotl(k, 15);
+        k *= c2;
+        h ^= k;
+        h = rotl(h, 13);
+        h = h * 5 + 0xe6546b64;
+    }
+    const uint8_t *tail = data + blocks * 4;
+    uint32_t k = 0;
+    switch (len & 3) {
+        case 3: k ^= uint32_t(tail[2]) << 16; [[fallthrough]];
+        case 2: k ^= uint32_t(tail[1]) << 8; [[fallthrough]];
+        case 1:
+            k ^= tail[0];
+            k *= c1;
+            k = rotl(k, 15);
+            k *= c2;
+            h ^= k;
+    }
+    h ^= uint32_t(len);
+    h ^= h >> 16;
+    h *= 0x85ebca6b;
+    h ^= h >> 13;
+    h *= 0xc2b2ae35;
+    h ^= h >> 16;
+    return h;
+}
+
+int hashOf(Obj v) {
+    Obj r = primHash(1, &v);
+    EXPECT_TRUE(isInt(r));
+    return obj2intRaw(r);
+}
+
+}  // namespace
+
+TEST(Dict, MurmurMatchesReference) {
+    // Published vectors for seed 0, checking the reference itself first.
+    EXPECT_EQ(referenceMurmur(reinterpret_cast<const uint8_t *>(""), 0, 0), 0u);
+    EXPECT_EQ(referenceMurmur(reinterpret_cast<const uint8_t *>("test"), 4, 0), 0xba6bd213u);
+    EXPECT_EQ(referenceMurmur(reinterpret_cast<const uint8_t *>("\0\0\0\0"), 4, 0), 0x2362f9deu);
+    EXPECT_EQ(murmurHash3(nullptr, 0), 0u);
+    uint32_t words[16];
+    uint32_t x = 2463534242u;
+    for (int count = 0; count <= 16; count++) {
+        for (int i = 0; i < count; i++) {
+            x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+            words[i] = x;
+        }
+        EXPECT_EQ(murmurHash3(words, count),
+                  referenceMurmur(reinterpret_cast<const uint8_t *>(words), 4 * count, 0))
+            << count;
+    }
+}
+
+TEST(Dict, HashOfValues) {
+    ensureObjectModel();
+    struct {
+        Obj value;
+        int hash;
+    } cases[] = {
+        {int2obj(0), 3},         {int2obj(1), 10},         {int2obj(-1), 1073741820},
+        {nilObj, 0},             {trueObj, 2},             {falseObj, 4},
+        {newString(""), 593689054}, {newString("abc"), 542422234},
+        {int2obj(MaxSmallInt), static_cast<int>((7ll * MaxSmallInt + 3) & 0x3fffffff)},
+    };
+    for (auto &c : cases) {
+        EXPECT_EQ(hashOf(c.value), c.hash) << c.value;
+        EXPECT_EQ(hashOf(c.value), c.hash) << "asked again";
+    }
+    const char *texts[] = {"hello", "abcd", "a longer string of text", "\xC3\xA9t\xC3\xA9"};
+    for (const char *t : texts) {
+        Obj s = newString(t);
+        uint32_t expected = referenceMurmur(objBytes(s), 4 * objWords(s), 0) & 0x3fffffff;
+        EXPECT_EQ(hashOf(s), static_cast<int>(expected)) << t;
+        EXPECT_EQ(hashWord(s), int2obj(static_cast<int>(expected)));
+        EXPECT_EQ(hashOf(newString(t)), hashOf(s));
+    }
+}
+
+TEST(Dict, IdentityHashSequence) {
+    ensureObjectModel();
+    uint32_t saved = identityHashSeed;
+    identityHashSeed = 123456;
+    Obj a = newArray(1), b = newFloat(1.5), c = newFloat(1.5);
+    EXPECT_EQ(hashOf(a), 61659072);
+    EXPECT_EQ(hashOf(b), 8945216);
+    EXPECT_EQ(hashOf(a), 61659072);
+    EXPECT_NE(hashOf(c), hashOf(b));  // equal Floats are distinct keys
+    EXPECT_EQ(hashOf(c) % 64, 0);
+    EXPECT_LT(hashOf(c), 1 << 27);
+    Obj copy = cloneObj(a);
+    EXPECT_NE(hashOf(copy), hashOf(a));
+    identityHashSeed = saved;
+}
+
+// A String whose body has NUL words beyond the one that ends its text is
+// equal as a key to the ordinary String of that text and must hash alike.
+TEST(Dict, StringHashStopsAtTextEnd) {
+    ensureObjectModel();
+    Obj padded = allocateString(11);
+    memcpy(objBytes(padded), "abc", 3);
+    ASSERT_EQ(objWords(padded), 3);
+    Obj plain = newString("abc");
+    EXPECT_EQ(hashOf(padded), hashOf(plain));
+    Obj d = newDict(0);
+    dictAtPut(d, padded, int2obj(1));
+    EXPECT_EQ(dictAt(d, plain), int2obj(1));
+    EXPECT_TRUE(dictHasKey(d, newString("abc")));
+}
+
+TEST(Dict, GrowthAndCapacity) {
+    ensureObjectModel();
+    Obj d = newDict(0);
+    EXPECT_EQ(objWords(FIELD(d, Dict_keys)), 4);
+    EXPECT_EQ(objWords(FIELD(d, Dict_values)), 4);
+    for (int i = 1; i <= 3; i++) dictAtPut(d, int2obj(i), int2obj(10 * i));
+    EXPECT_EQ(objWords(FIELD(d, Dict_keys)), 4);
+    EXPECT_EQ(dictCount(d), 3);
+    dictAtPut(d, int2obj(4), int2obj(40));
+    EXPECT_EQ(objWords(FIELD(d, Dict_keys)), 8);
+    EXPECT_EQ(objWords(FIELD(d, Dict_values)), 8);
+    EXPECT_EQ(dictCount(d), 4);
+    for (int i = 1; i <= 4; i++) EXPECT_EQ(dictAt(d, int2obj(i)), int2obj(10 * i));
+    EXPECT_EQ(objWords(FIELD(newDict(1000), Dict_keys)), 1000);
+
+    Obj big = newDict(4);
+    for (int i = 0; i < 1000; i++) dictAtPut(big, int2obj(i), int2obj(-i));
+    EXPECT_EQ(dictCount(big), 1000);
+    EXPECT_EQ(objWords(FIELD(big, Dict_keys)), 2048);
+    for (int i = 0; i < 1000; i++) ASSERT_EQ(dictAt(big, int2obj(i)), int2obj(-i));
+    EXPECT_FALSE(dictHasKey(big, int2obj(1000)));
+}
+
+// Integer keys have known hashes (7n + 3), so their slots can be predicted:
+// in 8 slots, 4 and 12 start at slot 7 and 3 at slot 0.
+TEST(Dict, ProbeOrderWraps) {
+    ensureObjectModel();
+    Obj d = newDict(8);
+    Obj keys = FIELD(d, Dict_keys);
+    dictAtPut(d, int2obj(4), int2obj(1));
+    dictAtPut(d, int2obj(12), int2obj(2));
+    dictAtPut(d, int2obj(3), int2obj(3));
+    EXPECT_EQ(FIELD(keys, 8), int2obj(4));
+    EXPECT_EQ(FIELD(keys, 1), int2obj(12));  // wrapped past the last slot
+    EXPECT_EQ(FIELD(keys, 2), int2obj(3));   // its own slot was taken
+    EXPECT_EQ(FIELD(FIELD(d, Dict_values), 1), int2obj(2));
+    EXPECT_EQ(dictAt(d, int2obj(12)), int2obj(2));
+    EXPECT_EQ(dictAt(d, int2obj(3)), int2obj(3));
+    EXPECT_EQ(dictAt(d, int2obj(20)), nilObj);  // starts at 7, runs to the empty slot 2
+
+    // A table with no empty slot (only a hand-made one can be): absent keys
+    // are not found and cannot be stored.
+    Obj full = newDict(4);
+    for (int i = 1; i <= 4; i++) FIELD(FIELD(full, Dict_keys), i) = int2obj(100 + i);
+    FIELD(full, Dict_tally) = int2obj(4);
+    EXPECT_EQ(dictAt(full, int2obj(7)), nilObj);
+    EXPECT_FALSE(dictHasKey(full, int2obj(7)));
+    EXPECT_EQ(dictAtPut(full, int2obj(7), trueObj), nilObj);
+    EXPECT_EQ(dictCount(full), 4);
+    EXPECT_TRUE(dictHasKey(full, int2obj(103)));
+}
+
+// After growth the old keys are inserted again in old slot order.
+TEST(Dict, GrowthReinsertsInSlotOrder) {
+    ensureObjectModel();
+    Obj d = newDict(4);
+    // In 4 slots: 1 -> 10 mod 4 = 2, 5 -> 38 mod 4 = 2, 9 -> 66 mod 4 = 2:
+    // slots 2, 3, 0.
+    dictAtPut(d, int2obj(1), nilObj);
+    dictAtPut(d, int2obj(5), nilObj);
+    dictAtPut(d, int2obj(9), nilObj);
+    Obj keys = FIELD(d, Dict_keys);
+    EXPECT_EQ(FIELD(keys, 3), int2obj(1));
+    EXPECT_EQ(FIELD(keys, 4), int2obj(5));
+    EXPECT_EQ(FIELD(keys, 1), int2obj(9));
+    dictAtPut(d, int2obj(2), nilObj);  // 17 mod 4 = 1; then the table grows
+    keys = FIELD(d, Dict_keys);
+    // Old slot order: 9 (slot 0), 2 (slot 1), 1 (slot 2), 5 (slot 3).
+    // In 8 slots 9 and 1 both start at 2 (66 and 10 mod 8), and 9 comes
+    // first: 9 -> 2, 2 -> 17 mod 8 = 1, 1 -> 3, 5 -> 38 mod 8 = 6.
+    EXPECT_EQ(FIELD(keys, 3), int2obj(9));
+    EXPECT_EQ(FIELD(keys, 2), int2obj(2));
+    EXPECT_EQ(FIELD(keys, 4), int2obj(1));
+    EXPECT_EQ(FIELD(keys, 7), int2obj(5));
+}
+
+TEST(Dict, KeyEquality) {
+    ensureObjectModel();
+    Obj d = newDict(10);
+    Obj first = newString("name");
+    dictAtPut(d, first, int2obj(1));
+    dictAtPut(d, newString("name"), int2obj(2));
+    EXPECT_EQ(dictCount(d), 1);
+    EXPECT_EQ(dictAt(d, first), int2obj(2));
+    Obj keys = FIELD(d, Dict_keys);
+    int found = 0;
+    for (int i = 1; i <= objWords(keys); i++) found += FIELD(keys, i) == first;
+    EXPECT_EQ(found, 1);  // the stored key object stays
+
+    dictAtPut(d, int2obj(5), trueObj);
+    EXPECT_EQ(dictAt(d, newString("5")), nilObj);
+    dictAtPut(d, newString("6"), falseObj);
+    EXPECT_EQ(dictAt(d, int2obj(6)), nilObj);
+    dictAtPut(d, trueObj, int2obj(9));
+    dictAtPut(d, falseObj, int2obj(8));
+    EXPECT_EQ(dictAt(d, trueObj), int2obj(9));
+    EXPECT_EQ(dictAt(d, falseObj), int2obj(8));
+    Obj f1 = newFloat(2.0), f2 = newFloat(2.0);
+    dictAtPut(d, f1, int2obj(1));
+    EXPECT_EQ(dictAt(d, f2), nilObj);
+    EXPECT_EQ(dictAt(d, f1), int2obj(1));
+    EXPECT_EQ(dictAtPut(d, nilObj, int2obj(1)), nilObj);
+}
+
+TEST(Dict, NonDictionaryArguments) {
+    ensureObjectModel();
+    Obj notDicts[] = {nilObj, int2obj(3), newString("x"), newArray(3), trueObj};
+    for (Obj o : notDicts) {
+        EXPECT_EQ(dictCount(o), 0);
+        EXPECT_EQ(dictAt(o, int2obj(1)), nilObj);
+        EXPECT_FALSE(dictHasKey(o, int2obj(1)));
+        EXPECT_EQ(dictAtPut(o, int2obj(1), int2obj(2)), nilObj);
+    }
+}
+
+TEST(Dict, HashPrimitiveNeedsAnArgument) {
+    ensureObjectModel();
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(primHash(0, nullptr), nilObj);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Not enough arguments\n");
+    EXPECT_TRUE(stopFlag);
+    EXPECT_TRUE(errorFlag);
+    stopFlag = 0;
+    errorFlag = 0;
+}
