@@ -34,26 +34,35 @@ namespace {
 
 constexpr Obj W(int n) { return smallIntWord(n); }
 
-inline Obj *elements(Obj stack) { return objPtr(stack) + HeaderWords - 1; }
+// The small tests of the loop must be inlined into it whatever the
+// compiler's estimate of run's size.
+#define HOT [[gnu::always_inline]] inline
 
-inline bool isCallSite(Obj o) {
+HOT Obj *elements(Obj stack) { return objPtr(stack) + HeaderWords - 1; }
+
+HOT bool isCallSite(Obj o) {
     if (!isObj(o)) return false;
     int c = objClass(o);
     return (c == CommandClass || c == ReporterClass) && objWords(o) >= CmdFieldCount;
 }
-inline bool isCommandObj(Obj o) { return hasClass(o, CommandClass) && objWords(o) >= CmdFieldCount; }
-inline bool isReporterObj(Obj o) { return isObj(o) && objClass(o) == ReporterClass; }
-inline bool isFunctionObj(Obj o) { return hasClass(o, FunctionClass) && objWords(o) >= Func_module; }
-inline int arraySize(Obj o) { return isArray(o) ? objWords(o) : 0; }
-inline Obj nextBlockOf(Obj cmd) { return isCommandObj(cmd) ? FIELD(cmd, Cmd_nextBlock) : nilObj; }
+HOT bool isCommandObj(Obj o) { return hasClass(o, CommandClass) && objWords(o) >= CmdFieldCount; }
+HOT bool isReporterObj(Obj o) { return isObj(o) && objClass(o) == ReporterClass; }
+HOT bool isFunctionObj(Obj o) { return hasClass(o, FunctionClass) && objWords(o) >= Func_module; }
+HOT int classOfValue(Obj o) {
+    if (isInt(o)) return IntegerClass;
+    if (o <= falseObj) return o == nilObj ? NilClass : BooleanClass;
+    return objClass(o);
+}
+HOT int arraySize(Obj o) { return isArray(o) ? objWords(o) : 0; }
+HOT Obj nextBlockOf(Obj cmd) { return isCommandObj(cmd) ? FIELD(cmd, Cmd_nextBlock) : nilObj; }
 
 // A method is a Function whose classIndex names a class (1 or more).
-inline bool isMethod(Obj f) {
+HOT bool isMethod(Obj f) {
     Obj ci = FIELD(f, Func_classIndex);
     return isInt(ci) && obj2intRaw(ci) >= 1;
 }
 
-inline Obj moduleOf(Obj f) {
+HOT Obj moduleOf(Obj f) {
     if (isFunctionObj(f) && FIELD(f, Func_module) != nilObj) return FIELD(f, Func_module);
     return topLevelModule;
 }
@@ -207,7 +216,7 @@ void assignVariable(int b, Obj name, Obj value, Obj *S, int mp) {
 }
 
 // The binding of a variable operation's call site, computed once and cached.
-inline int siteBinding(Obj cmd, Obj name, Obj *S, int mp) {
+HOT int siteBinding(Obj cmd, Obj name, Obj *S, int mp) {
     Obj cached = FIELD(cmd, Cmd_cache);
     if (isInt(cached)) return obj2intRaw(cached);
     int b = bindingIn(name, S, mp);
@@ -217,7 +226,7 @@ inline int siteBinding(Obj cmd, Obj name, Obj *S, int mp) {
 
 // The fast read of the argument loop: arguments and locals of the running
 // function inline, everything else through readVariable.
-inline Obj readCached(int b, Obj reporter, Obj *S, int mp) {
+HOT Obj readCached(int b, Obj reporter, Obj *S, int mp) {
     unsigned k = static_cast<unsigned>(b - BindArg);
     if (k < 0x400u && mp && static_cast<int>(k) < obj2intRaw(S[mp])) return S[obj2intRaw(S[mp - 1]) + k];
     k = static_cast<unsigned>(b - BindLocal);
@@ -226,7 +235,7 @@ inline Obj readCached(int b, Obj reporter, Obj *S, int mp) {
     return readVariable(b, name, S, mp);
 }
 
-inline void assignFast(int b, Obj name, Obj value, Obj *S, int mp) {
+HOT void assignFast(int b, Obj name, Obj value, Obj *S, int mp) {
     unsigned k = static_cast<unsigned>(b - BindLocal);
     if (k < 0x400u && mp && mp - 2 - static_cast<int>(k) >= 1) {
         S[mp - 2 - k] = value;
@@ -371,7 +380,7 @@ dispatch:
         Obj op = resolvedOpWord(cmd);
         bool resolve = op == 0;
         if (!resolve && nargs > 0 && (op < W(OpVarRead) || op > W(OpNotNil) || !(op & 1)))
-            resolve = FIELD(cmd, Cmd_cachedClassID) != int2obj(classOf(S[fp]));
+            resolve = FIELD(cmd, Cmd_cachedClassID) != int2obj(classOfValue(S[fp]));
         if (resolve) {
             Obj name = FIELD(cmd, Cmd_primName);
             Obj first = sp > fp ? S[fp] : nilObj;
@@ -394,7 +403,7 @@ dispatch:
             }
             resolvedOpWord(cmd) = op;
             FIELD(cmd, Cmd_cache) = nilObj;
-            FIELD(cmd, Cmd_cachedClassID) = int2obj(sp > fp ? classOf(S[fp]) : 0);
+            FIELD(cmd, Cmd_cachedClassID) = int2obj(sp > fp ? classOfValue(S[fp]) : 0);
         }
         nextCmd = objClass(cmd) == CommandClass ? FIELD(cmd, Cmd_nextBlock) : nilObj;
         if (!(op & 1)) {
@@ -432,7 +441,18 @@ dispatch:
                 bindingFailure(b, name);
                 goto afterOp;
             }
-            Obj value = readVariable(b, name, S, mp);
+            unsigned local = static_cast<unsigned>(b - BindLocal);
+            Obj value;
+            if (local < 0x400u && mp && mp - 2 - static_cast<int>(local) >= 1) {
+                Obj *slot = &S[mp - 2 - local];
+                if (isInt(*slot) && isInt(increment)) {
+                    *slot = *slot + increment - 1;  // the sum, wrapped to 31 bits
+                    goto afterOp;
+                }
+                value = *slot;
+            } else {
+                value = readVariable(b, name, S, mp);
+            }
             if (value == nilObj) value = int2obj(0);
             if (isInt(value) && isInt(increment)) {
                 value = value + increment - 1;  // the sum, wrapped to 31 bits
@@ -686,7 +706,7 @@ dispatch:
             if (f == nilObj) {
                 f = findMethod(FIELD(cmd, Cmd_primName), n > 0 ? S[fp] : nilObj, n > 0, currentModule);
                 FIELD(cmd, Cmd_cache) = f;
-                FIELD(cmd, Cmd_cachedClassID) = int2obj(n > 0 ? classOf(S[fp]) : 0);
+                FIELD(cmd, Cmd_cachedClassID) = int2obj(n > 0 ? classOfValue(S[fp]) : 0);
             }
             result = nilObj;
             if (!isFunctionObj(f)) goto afterOp;
@@ -757,7 +777,7 @@ dispatch:
                 resolvedOpWord(copy) = W(OpCallUser);
                 FIELD(copy, Cmd_cache) = first;
                 currentModule = moduleOf(first);
-                FIELD(copy, Cmd_cachedClassID) = int2obj(n > 0 ? classOf(S[fp]) : 0);
+                FIELD(copy, Cmd_cachedClassID) = int2obj(n > 0 ? classOfValue(S[fp]) : 0);
             }
             cmd = copy;
             nargs = n;
