@@ -13,10 +13,7 @@
 // of its scripts cannot move or reclaim the text the parser is reading.
 #include "archive.h"
 
-#if __has_include("parser.h")
 #include "parser.h"
-#define QO_HAVE_PARSER 1
-#endif
 
 #include <unistd.h>
 #include <zlib.h>
@@ -259,13 +256,9 @@ void loadQOFile(const char *name, Obj source) {
     if (!isString(source)) return;
     int length = stringBytes(source);
     std::vector<char> text(objBytes(source), objBytes(source) + length);
-#ifdef QO_HAVE_PARSER
     Parser parser;
     parse_setSourceString(&parser, name, text.data(), length);
     parse_runScripts(&parser, name);
-#else
-    (void)name;
-#endif
 }
 
 void importLibrary() {

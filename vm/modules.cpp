@@ -39,10 +39,9 @@ static bool arrayHasText(Obj array, const char *text) {
 }
 
 Obj defineClass(Obj name, Obj module) {
-    bool ownModule = module != nilObj && module != topLevelModule;
-    Obj found = ownModule ? classFromNameInModuleNoDelegate(name, module) : classFromName(name);
+    if (!isModuleObj(module)) module = topLevelModule;
+    Obj found = classFromNameInModuleNoDelegate(name, module);
     if (found != nilObj || !isString(name)) return found;
-    if (!ownModule || !isModuleObj(module)) module = topLevelModule;
     Obj cls = createClass(reinterpret_cast<const char *>(objBytes(name)), 0, nullptr);
     addClass(cls);
     FIELD(cls, Class_module) = module;

@@ -26,6 +26,7 @@ struct Parser {
     Obj fileNameString;      // sourceName as a String, stored into every node
     Obj vString;             // the interned "v", operation of every variable read
     int depth;               // nesting of parentheses and braces being read
+    int tooDeep;             // 1 once the current script has passed the nesting bound
 };
 
 // Parentheses and braces nested deeper than this void the script with one

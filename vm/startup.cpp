@@ -1,15 +1,32 @@
 // Start-up of the process: makes the object memory, initialises the VM in its
-// fixed order (initQO), takes the command line in order, and runs the
-// interactive console.
+// fixed order (initQO), takes the command line in order (batch files, the
+// embedded library, the switch to the console), makes the session module,
+// runs the library's `startup` function when there is one, and offers the
+// interactive console, a read-evaluate-print loop over standard input and
+// output. While the command line is processed the VM is in library-reading
+// mode, so the definitions it makes do not clear cached call sites.
 #include "startup.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 
+#include "archive.h"
 #include "classes.h"
 #include "dict.h"
+#include "gc.h"
 #include "methodcache.h"
+#include "modules.h"
+#include "parser.h"
 #include "prims.h"
+
+#if __has_include("interp.h")
+#include "interp.h"
+#else
+// Until the interpreter is linked in, scripts run to nothing.
+Obj run(Obj x);
+__attribute__((weak)) Obj run(Obj) { return nilObj; }
+#endif
 
 struct timeval startTime;
 
@@ -17,7 +34,7 @@ void initQO() {
     gettimeofday(&startTime, nullptr);
     srand(static_cast<unsigned>(startTime.tv_usec));
     vmRoots = newObj(ArrayClass, 30, nilObj);
-    emptyArray = newObj(ArrayClass, 0, nilObj);
+    emptyArray = newObj(ArrayClass, 0, nilObj);  // newArray(0) answers emptyArray itself
     sharedStrings = newDict(10000);
     initVMClasses();
     eventKeys = newArray(0);
@@ -28,11 +45,209 @@ void initQO() {
     installInterruptHandler();
 }
 
+static void printUsage() {
+    printf("QO is a general purpose blocks language for casual programmers\n");
+    printf("  qo\t\t\tRun interactively (without libraries)\n");
+    printf("  qo file1 file2 ...\tRuns the given QO files in batch mode\n");
+    printf("  qo lib/*.qo -\t\tRun interactively, after loading libraries\n");
+    printf("A hyphen (-) enters interactive mode.\n");
+    printf("Arguments after a hyphen (-) or double hyphen (--) are not run as QO files\n");
+    printf("  but can be processed by QO code using the commandLine primitive.\n");
+}
+
+// Takes the arguments in order; answers true when "-" selected the console.
+static bool processArguments(int argc, char **argv) {
+    if (argc < 2) {
+        importLibrary();
+        return false;
+    }
+    if (strcmp(argv[1], "-help") == 0 || strcmp(argv[1], "-h") == 0) {
+        printUsage();
+        exit(0);
+    }
+    if (strcmp(argv[1], "--") == 0) return false;
+    for (int i = 1; i < argc; i++) {
+        const char *arg = argv[i];
+        if (strcmp(arg, "-") == 0) return true;
+        if (strcmp(arg, "-e") == 0) {
+            importLibrary();
+        } else {
+            parse_runFile(arg);
+        }
+        if (i + 1 >= argc || strcmp(argv[i + 1], "--") == 0) break;
+    }
+    return false;
+}
+
+static bool isFunctionNamed(Obj f, const char *name) {
+    if (!hasClass(f, FunctionClass) || objWords(f) < Func_functionName) return false;
+    Obj fname = FIELD(f, Func_functionName);
+    return isString(fname) && strEQ(name, fname);
+}
+
+// Runs the top-level function `startup` when the loaded code defines one.
+static void runStartupFunction() {
+    Obj functions = FIELD(topLevelModule, Module_functions);
+    if (!isArray(functions)) return;
+    int count = objWords(functions);
+    for (int i = 1; i <= count; i++) {
+        if (isFunctionNamed(FIELD(functions, i), "startup")) {
+            static const char text[] = "startup";
+            Parser parser;
+            Obj script = parse_scriptFromPrompt(&parser, text, 7);
+            if (script != promptIncomplete) run(script);
+            return;
+        }
+    }
+}
+
+// ---- The console ----
+
+constexpr int EntrySize = 10000;  // at most 9,999 bytes of one entry
+constexpr int LineSize = 500;     // a line is read in pieces of at most 499 bytes
+
+[[noreturn]] static void endConsole() {
+    printf("Goodbye!\n");
+    fflush(stdout);
+    exit(0);
+}
+
+// Reads the next piece of a line into line; answers its length. At the end of
+// input or on a read error the console ends. A read interrupted by a signal is
+// repeated.
+static int readPiece(char *line) {
+    for (;;) {
+        if (fgets(line, LineSize, stdin)) return static_cast<int>(strlen(line));
+        if (ferror(stdin) && errno == EINTR) {
+            clearerr(stdin);
+            continue;
+        }
+        endConsole();
+    }
+}
+
+static void printPromptHead() {
+    if (consoleModule == sessionModule) {
+        printf("qo");
+        return;
+    }
+    Obj name = isObj(consoleModule) && objWords(consoleModule) >= Module_moduleName
+                   ? FIELD(consoleModule, Module_moduleName)
+                   : nilObj;
+    if (isString(name) && objBytes(name)[0]) {
+        printf("%s", obj2str(name));
+    } else {
+        printf("unnamed module");
+    }
+}
+
+static bool isCommandNamed(Obj script, const char *name) {
+    if (!hasClass(script, CommandClass) || objWords(script) < Cmd_firstArg) return false;
+    Obj op = FIELD(script, Cmd_primName);
+    return isString(op) && strEQ(name, op);
+}
+
+static void evaluateEntry(Obj script) {
+    if (!hasClass(script, CommandClass) && !hasClass(script, ReporterClass)) {
+        printlnObj(script);
+        return;
+    }
+    // Only the console declares the targets of assignments and loops, so that
+    // a later read of the variable finds it.
+    if (isCommandNamed(script, "=") || isCommandNamed(script, "+=") || isCommandNamed(script, "for")) {
+        Obj name = FIELD(script, Cmd_firstArg);
+        if (isString(name)) addModuleVariable(consoleModule, name, nilObj);
+    }
+    if (hasClass(script, CommandClass) && FIELD(script, Cmd_nextBlock) == nilObj) {
+        header0(script) = (header0(script) & ~ClassIndexMask) | ReporterClass;
+    }
+    currentModule = consoleModule;
+    Obj result = run(script);
+    if (succeeded()) printlnObj(result);
+}
+
+// One console entry: reads lines until the entry parses as a whole script.
+// Answers nil with *abandoned set when the entry was dropped.
+static Obj readEntry(char *entry, bool *abandoned) {
+    static char line[LineSize];
+    int length = 0;
+    int emptyLines = 0;
+    entry[0] = 0;
+    *abandoned = false;
+    Parser parser;
+    Obj script = parse_scriptFromPrompt(&parser, entry, 0);
+    while (script == promptIncomplete) {
+        printf("> ");
+        fflush(stdout);
+        // Gather one whole line (or the rest of the input) before parsing, so
+        // that a long line is never parsed cut in the middle.
+        bool full = false;
+        for (;;) {
+            int n = readPiece(line);
+            if (length + n > EntrySize - 1) {
+                full = true;
+                n = EntrySize - 1 - length;
+            }
+            memcpy(entry + length, line, n);
+            length += n;
+            entry[length] = 0;
+            if (full) break;
+            if (length > 0 && entry[length - 1] == '\n') break;
+            if (feof(stdin)) break;
+        }
+        if (full) {
+            // Drop the rest of the line that overflowed, then the entry.
+            while (!strchr(line, '\n') && !feof(stdin)) {
+                if (!fgets(line, LineSize, stdin)) break;
+            }
+            printf("Input too long (at most %d bytes); entry dropped.\n", EntrySize - 1);
+            *abandoned = true;
+            return nilObj;
+        }
+        if (length >= 2 && entry[length - 1] == '\n' && entry[length - 2] == '\n') {
+            if (emptyLines >= 2) {
+                printf("Abandoning multiline input.\n");
+                *abandoned = true;
+                return nilObj;
+            }
+            emptyLines++;
+        } else {
+            emptyLines = 0;
+        }
+        script = parse_scriptFromPrompt(&parser, entry, length);
+    }
+    return script;
+}
+
+[[noreturn]] static void runConsole() {
+    static char entry[EntrySize];
+    printf("Welcome to QO!\n");
+    for (;;) {
+        printPromptHead();
+        bool abandoned;
+        Obj script = readEntry(entry, &abandoned);
+        if (!abandoned) evaluateEntry(script);
+    }
+}
+
+// ---- The process ----
+
 int qoMain(int argc, char **argv) {
     memInit(500);
     initQO();
     readingLibrary = 1;
     recordCommandLine(argc, argv);
+    bool console = processArguments(argc, argv);
     readingLibrary = 0;
-    return 0;
+    debugeeTask = nilObj;  // not a root of the collector
+    collectGarbage(0);
+    if (sessionModule == topLevelModule) {
+        Obj session = newModule("SessionModule");
+        sessionModule = session;
+        consoleModule = session;
+        currentModule = session;
+    }
+    runStartupFunction();
+    if (!console) return 0;
+    runConsole();
 }

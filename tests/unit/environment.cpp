@@ -1,19 +1,17 @@
-// One VM per unit-test process: the heap and the object model are made once,
-// before the first test, the way start-up makes them.
+// One VM per unit-test process: the heap and the whole VM are made once,
+// before the first test, the way start-up makes them (initQO: roots, the
+// empty array, shared strings, the built-in classes and modules, the
+// primitive table and dictionary, the method cache, the interrupt handler).
 #include <gtest/gtest.h>
 
 #include "qo.h"
+#include "startup.h"
 
 namespace {
 struct VM : ::testing::Environment {
     void SetUp() override {
         if (!memStart) memInit(500);
-        // Without the full start-up, the collector's tests still need its one
-        // root and the empty array as the first two objects.
-        if (vmRoots == nilObj) {
-            vmRoots = newObj(ArrayClass, 30, nilObj);
-            emptyArray = newObj(ArrayClass, 0, nilObj);
-        }
+        if (vmRoots == nilObj) initQO();
     }
 };
 const auto *vmEnvironment = ::testing::AddGlobalTestEnvironment(new VM);

@@ -57,18 +57,20 @@ void initPrimitiveTable() {
     //   table = graphicsPrimitives(&count); addPrimitiveSet(table, count);
 }
 
-// A plug-in file is loaded only when nobody but its owner (the user running
-// qo, or root) can have put code into it: the file and the folder must not be
-// writable by others, and the file must belong to that user or to root. A
-// process running with raised privileges (real and effective user differ)
-// loads none, since "plugins/" is relative to a working directory that the
-// invoking user chooses.
+// A plug-in file is loaded only when nobody else can have put code into it:
+// the file must belong to the user running qo or to root, and neither the
+// file nor the "plugins/" folder may be writable by others. A process running
+// with raised privileges (real and effective user differ) loads none, since
+// "plugins/" lies in a working directory that the invoking user chooses.
+// Files failing a check are passed over silently, like files that cannot be
+// opened as libraries.
 static bool trustedPath(const char *path, bool isDirectory) {
     struct stat info;
-    if (stat(path, &info) != 0) return false;
+    // The folder may be a link to a folder; the file itself must not be a link.
+    if ((isDirectory ? stat(path, &info) : lstat(path, &info)) != 0) return false;
     if (isDirectory ? !S_ISDIR(info.st_mode) : !S_ISREG(info.st_mode)) return false;
-    if (info.st_mode & (S_IWOTH | S_IWGRP)) return false;
-    return info.st_uid == geteuid() || info.st_uid == 0;
+    if (info.st_mode & S_IWOTH) return false;
+    return info.st_uid == getuid() || info.st_uid == 0;
 }
 
 void loadPrimitivePlugins() {
