@@ -25,12 +25,6 @@ constexpr int MaxTokenBytes = 1000;
 // Names up to this length are interned.
 constexpr int MaxInternedBytes = 30;
 
-// The infix operators, in the order they are compared.
-const char *const infixOperators[] = {
-    "=", "+=", "+", "-", "*", "/", "%", "<", "<=", "==",
-    "!=", ">=", ">", "===", "&", "|", "^", "<<", ">>", ">>>",
-};
-
 void report(Parser *p, const char *message) {
     printf("%s:%d %s\n", p->sourceName, p->lineNumber, message);
 }
@@ -86,12 +80,26 @@ Obj quotedToString(Obj item) {
     return item;
 }
 
+inline bool sameName(const char *a, const char *b) { return a[0] == b[0] && strcmp(a, b) == 0; }
+
+// The 20 infix operators: = += + - * / % < <= == != >= > === & | ^ << >> >>>.
+// Matched by hand because every argument word is tested.
+bool isOperatorText(const char *s) {
+    switch (s[0]) {
+    case '=': return s[1] == 0 || (s[1] == '=' && (s[2] == 0 || (s[2] == '=' && s[3] == 0)));
+    case '+': return s[1] == 0 || (s[1] == '=' && s[2] == 0);
+    case '-': case '*': case '/': case '%': case '&': case '|': case '^': return s[1] == 0;
+    case '<': return s[1] == 0 || ((s[1] == '=' || s[1] == '<') && s[2] == 0);
+    case '>':
+        return s[1] == 0 || (s[1] == '=' && s[2] == 0) ||
+               (s[1] == '>' && (s[2] == 0 || (s[2] == '>' && s[3] == 0)));
+    case '!': return s[1] == '=' && s[2] == 0;
+    default: return false;
+    }
+}
+
 bool isOperatorWord(Obj word) {
-    if (!isBareWord(word)) return false;
-    const char *s = reinterpret_cast<const char *>(objBytes(word));
-    for (const char *op : infixOperators)
-        if (strcmp(s, op) == 0) return true;
-    return false;
+    return isBareWord(word) && isOperatorText(reinterpret_cast<const char *>(objBytes(word)));
 }
 
 bool wordIs(Obj word, const char *name) {
@@ -239,19 +247,33 @@ Obj newVariableRead(Parser *p, Obj word, Obj lineno) {
     return reporter;
 }
 
-// Whether a bare word at argument position e (1..n) of the operation stays a
-// String instead of becoming a variable read.
-bool keepsWord(Obj op, int e, int n, Obj word) {
+// Which argument words an operation keeps as Strings instead of reading them
+// as variables (besides the operators, which every operation keeps).
+enum WordRule { ReadWords, KeepAllWords, KeepAllButLast, KeepFirstWord };
+
+WordRule wordRuleOf(Obj op) {
     const char *name = reinterpret_cast<const char *>(objBytes(op));
-    if (strcmp(name, "to") == 0 || strcmp(name, "defineClass") == 0 ||
-        strcmp(name, "method") == 0)
-        return true;
-    if (e < n && strcmp(name, "function") == 0) return true;
-    if (e == 1) {
-        static const char *const firstArgNames[] = {"v",   "=",    "+=",          "local",
-                                                    "for", "help", "classComment"};
-        for (const char *s : firstArgNames)
-            if (strcmp(name, s) == 0) return true;
+    if (sameName(name, "to") || sameName(name, "defineClass") || sameName(name, "method"))
+        return KeepAllWords;
+    if (sameName(name, "function")) return KeepAllButLast;
+    static const char *const firstArgNames[] = {"v",   "=",    "+=",          "local",
+                                                "for", "help", "classComment"};
+    for (const char *s : firstArgNames)
+        if (sameName(name, s)) return KeepFirstWord;
+    return ReadWords;
+}
+
+// Whether the bare word at argument position e (1..n) stays a String.
+bool keepsWord(WordRule rule, int e, int n, Obj word) {
+    switch (rule) {
+    case KeepAllWords: return true;
+    case KeepAllButLast:
+        if (e < n) return true;
+        break;
+    case KeepFirstWord:
+        if (e == 1) return true;
+        break;
+    case ReadWords: break;
     }
     return isOperatorWord(word);
 }
@@ -313,11 +335,12 @@ Obj readCmdIn(Parser *p, int inParens, bool asItem) {
     FIELD(node, Cmd_primName) = op;
     FIELD(node, Cmd_lineno) = lineno;
     FIELD(node, Cmd_fileName) = p->fileNameString;
+    WordRule rule = n > 0 ? wordRuleOf(op) : ReadWords;
     for (int e = 1; e <= n; e++) {
         Obj item = FIELD(items, e + 1);
         if (isQuoted(item)) {
             item = quotedToString(item);
-        } else if (isBareWord(item) && !keepsWord(op, e, n, item)) {
+        } else if (isBareWord(item) && !keepsWord(rule, e, n, item)) {
             item = newVariableRead(p, item, lineno);
         }
         FIELD(node, Cmd_firstArg + e - 1) = item;
@@ -370,7 +393,9 @@ int parse_firstChar(Parser *p) {
 int parse_atEnd(Parser *p) { return p->pos >= p->end ? 1 : 0; }
 
 Obj readNum(Parser *p) {
-    char token[MaxTokenBytes + 2];
+    // Static, not on the machine stack: readNum is a leaf of the reader's
+    // recursion and must not widen the frames of nested groups if inlined.
+    static char token[MaxTokenBytes + 2];
     int length = 0;
     bool isFloatToken = false;
     while (length < MaxTokenBytes) {

@@ -10,11 +10,8 @@
 
 #include <cstdio>
 
-#include "parser.h"
-#if __has_include("interp.h")
 #include "interp.h"
-#define QO_HAVE_RUN 1
-#endif
+#include "parser.h"
 
 namespace {
 
@@ -30,6 +27,7 @@ Obj fileNameStringFor(const char *name) {
 }  // namespace
 
 void parse_setSourceString(Parser *parser, const char *name, const char *bytes, int length) {
+    if (!name) name = "";
     parser->ok = 1;
     parser->inString = 0;
     parser->bytes = bytes;
@@ -65,9 +63,7 @@ void parse_runScripts(Parser *parser, const char *name) {
         Obj script = parse_nextScript(parser, 0);
         if (hasClass(script, CommandClass) || hasClass(script, ReporterClass)) {
             currentModule = consoleModule;
-#ifdef QO_HAVE_RUN
             run(script);
-#endif
         }
     } while (parser->pos < parser->end);
     if (!parser->ok) printf("Premature end of file; missing '}'? %s\n", name);

@@ -15,18 +15,12 @@
 #include "classes.h"
 #include "dict.h"
 #include "gc.h"
+#include "interp.h"
 #include "methodcache.h"
 #include "modules.h"
 #include "parser.h"
 #include "prims.h"
 
-#if __has_include("interp.h")
-#include "interp.h"
-#else
-// Until the interpreter is linked in, scripts run to nothing.
-Obj run(Obj x);
-__attribute__((weak)) Obj run(Obj) { return nilObj; }
-#endif
 
 struct timeval startTime;
 

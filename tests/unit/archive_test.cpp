@@ -345,3 +345,12 @@ TEST(Archive, PackedExecutableFindsOnlyItsAppendedMarker) {
     fclose(f);
     dataStart = -2;
 }
+
+TEST(LibraryLoader, PrematureEndNamesTheEntry) {
+    testing::internal::CaptureStdout();
+    loadQOFile("lib/broken.qo", newString("to unfinished {\n  log 1\n"));
+    loadQOFile("lib/nothing.qo", nilObj);
+    loadQOFile("lib/empty.qo", newString(""));
+    fflush(stdout);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Premature end of file; missing '}'? lib/broken.qo\n");
+}

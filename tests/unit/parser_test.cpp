@@ -158,6 +158,22 @@ TEST(Parser, TreesAndDiagnostics) {
     }
 }
 
+// The infix form applies to exactly the 20 operators; a near miss is a word.
+TEST(Parser, InfixOperators) {
+    const char *operators[] = {"=",  "+=", "+",  "-",   "*", "/", "%",  "<",  "<=", "==",
+                               "!=", ">=", ">",  "===", "&", "|", "^",  "<<", ">>", ">>>"};
+    for (const char *op : operators) {
+        std::string expected = std::string("{[") + op + " " +
+                               (strcmp(op, "=") == 0 || strcmp(op, "+=") == 0 ? "'a'" : "(v 'a')") +
+                               " 3]}";
+        EXPECT_EQ(parseAll(std::string("a ") + op + " 3").trees, expected) << op;
+        EXPECT_EQ(parseAll(std::string("log ") + op).trees, std::string("{[log '") + op + "']}") << op;
+    }
+    const char *words[] = {"!", "=>", "<>", "====", ">>>>", "+-", "**", "=<", "<<<", "!==", "&&"};
+    for (const char *w : words)
+        EXPECT_EQ(parseAll(std::string("a ") + w + " 3").trees, std::string("{[a (v '") + w + "') 3]}") << w;
+}
+
 // Inputs that end inside a group void the last script without a message.
 TEST(Parser, VoidAtEndOfInput) {
     const char *sources[] = {"foo (1 2", "{ foo", "foo { bar\n baz", "log 'abc"};

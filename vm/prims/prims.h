@@ -103,12 +103,6 @@ void printlnObj(Obj value);
 
 extern PrimitiveEntry corePrimList[];
 
-// Called by the interpreter for the arguments its fast paths of +, - and <
-// do not handle; in no table.
-Obj primAdd(int nargs, Obj args[]);
-Obj primSub(int nargs, Obj args[]);
-Obj primLess(int nargs, Obj args[]);
-
 Obj primLog(int nargs, Obj args[]);
 Obj primExit(int nargs, Obj args[]);
 Obj primGetGlobal(int nargs, Obj args[]);

@@ -170,6 +170,19 @@ Obj primitiveNames() {
 
 // ---- Directory listing ----
 
+// The type the listing reports; where the file system reports none, the
+// entry itself is asked (without following a link, so links stay out).
+static unsigned char entryType(const char *path, const struct dirent *entry) {
+    if (entry->d_type != DT_UNKNOWN) return entry->d_type;
+    char full[5000];
+    int n = snprintf(full, sizeof full, "%s/%s", *path ? path : ".", entry->d_name);
+    struct stat info;
+    if (n < 0 || n >= static_cast<int>(sizeof full) || lstat(full, &info) != 0) return DT_UNKNOWN;
+    if (S_ISREG(info.st_mode)) return DT_REG;
+    if (S_ISDIR(info.st_mode)) return DT_DIR;
+    return DT_UNKNOWN;
+}
+
 Obj directoryContents(const char *path, int wantDirectories) {
     DIR *dir = opendir(*path ? path : ".");
     if (!dir) return newArray(0);
@@ -178,7 +191,7 @@ Obj directoryContents(const char *path, int wantDirectories) {
     int count = 0;
     unsigned char wantedType = wantDirectories ? DT_DIR : DT_REG;
     for (struct dirent *entry = readdir(dir); entry; entry = readdir(dir)) {
-        if (entry->d_type != wantedType) continue;
+        if (entryType(path, entry) != wantedType) continue;
         if (strcmp(entry->d_name, ".") == 0 || strcmp(entry->d_name, "..") == 0) continue;
         if (count == capacity) {
             capacity *= 2;

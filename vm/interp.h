@@ -1,0 +1,85 @@
+// The interpreter: `run` evaluates code trees as tasks on an explicit value
+// stack (an Array in the Task's `stack` field), never recursing on the machine
+// stack for calls made by scripts. This header names the entry points, the
+// process-wide interpreter state, the opcodes (shared with the block-end
+// actions of frames) and the variable-binding codes that the rest of the VM
+// and the unit tests see.
+#pragma once
+
+#include <atomic>
+
+#include "qo.h"
+
+// ---- Opcodes and block-end actions (small integers on the stack) ----
+
+enum Opcode : int {
+    STOP = 100,
+    OpVarRead = 101,
+    OpVarAssign = 102,
+    OpLocal = 103,
+    OpVarIncrease = 104,
+    OpArgCount = 105,
+    OpArg = 106,
+    OpIf = 110,
+    OpRepeat = 111,
+    OpAnimate = 112,
+    OpWhile = 113,
+    OpWaitUntil = 114,
+    OpFor = 115,
+    ForListEnd = 116,  // block-end action of `for` over a List or Array
+    OpReturn = 117,
+    ReturnToReporter = 118,  // block-end action of a call frame under a Reporter
+    ReturnToCommand = 119,   // ... under a Command
+    OpGC = 120,
+    OpCurrentTask = 121,
+    OpResume = 122,
+    OpUninterruptedly = 123,
+    OpLastReceiver = 124,
+    OpIsNil = 125,
+    OpNotNil = 126,
+    OpCallUser = 127,
+    OpCall = 128,
+    OpCallWith = 129,
+    OpAdd = 130,
+    OpSub = 131,
+    OpLess = 132,
+    OpNoop = 133,
+};
+
+// ---- Variable bindings (cached in a call site's `cache` as small integers) ----
+
+constexpr int BindArg = 0x400;
+constexpr int BindLocal = 0x800;
+constexpr int BindField = 0x1000;
+constexpr int BindModule = 0x2000;
+constexpr int BindBadName = 0x4000;
+constexpr int BindUnknown = 0x4001;
+
+// ---- Interpreter state ----
+
+extern int ticks;      // counted loop ends since `run` started or the last `resume`
+extern int tickLimit;  // 0: no time slicing
+extern volatile sig_atomic_t profileTick;  // raised by the SIGPROF handler
+extern std::atomic<bool> timerActive;      // the profiling timer thread runs while set
+
+constexpr int InitialStackSize = 200;
+
+// The only entry into the interpreter: resumes a Task, or runs a Command list
+// or a single Reporter in a fresh Task; nil makes a fresh Task and answers nil.
+Obj run(Obj x);
+
+// Writes the registers into currentTask (stack indices are 1-based element
+// numbers, 0 for none), sets the free part of the stack to nil, marks an
+// error stop and clears stopFlag.
+void saveStack(Obj currentBlock, Obj nextBlock, Obj result, int sp, int fp, int mp);
+
+// The binding of a variable name for the running code: mp is the element
+// number of the current call frame in currentTask's stack, 0 at top level.
+int variableBinding(Obj name, int mp);
+
+// ---- Profiling clock (profile.cpp) ----
+
+void handleProfileTick(int signalNumber);
+void timerLoop();
+Obj primStartProfileClock(int nargs, Obj args[]);
+Obj primStopProfileClock(int nargs, Obj args[]);
