@@ -1,9 +1,1037 @@
-// The interpreter loop (stub until the evaluator lands).
+// The evaluator. `run` walks code trees of Commands and Reporters on the
+// explicit value stack of the running Task: arguments are pushed in order, a
+// nested Reporter pushes a two-element reporterFrame (caller's fp, caller)
+// and delivers its value into the frame's first element, control structures
+// push blockFrames whose top element is the block-end action, and user calls
+// push six-element callFrames. Nothing recurses on the machine stack, so a
+// task can stop after any operation and be resumed later from its fields.
+//
+// The stack is addressed by element number (1-based), never by address, so
+// frames survive when it grows into a larger copy or the collector moves it;
+// S points at the element before the first, so S[i] is element i. The
+// registers (sp, fp, mp, the current and next command, result) live in
+// locals of run and reach the Task only through saveStack. Only `gc` moves
+// objects, so S and every object register stay valid between collections.
+//
+// Elements 1 and 2 of every stack hold nil and STOP: a top-level Reporter
+// finds STOP where its caller would be, a top-level command list finds it as
+// the block-end action, and both end the task there.
 #include "interp.h"
+
+#include <climits>
+#include <cstdio>
+
+#include "classes.h"
+#include "dict.h"
+#include "gc.h"
+#include "methodcache.h"
+#include "prims.h"
 
 int ticks = 0;
 int tickLimit = 0;
 
-Obj run(Obj) { return nilObj; }
-void saveStack(Obj, Obj, Obj, int, int, int) {}
-int variableBinding(Obj, int) { return BindUnknown; }
+namespace {
+
+constexpr Obj W(int n) { return smallIntWord(n); }
+
+inline Obj *elements(Obj stack) { return objPtr(stack) + HeaderWords - 1; }
+
+inline bool isCallSite(Obj o) {
+    if (!isObj(o)) return false;
+    int c = objClass(o);
+    return (c == CommandClass || c == ReporterClass) && objWords(o) >= CmdFieldCount;
+}
+inline bool isCommandObj(Obj o) { return hasClass(o, CommandClass) && objWords(o) >= CmdFieldCount; }
+inline bool isReporterObj(Obj o) { return isObj(o) && objClass(o) == ReporterClass; }
+inline bool isFunctionObj(Obj o) { return hasClass(o, FunctionClass) && objWords(o) >= Func_module; }
+inline int arraySize(Obj o) { return isArray(o) ? objWords(o) : 0; }
+inline Obj nextBlockOf(Obj cmd) { return isCommandObj(cmd) ? FIELD(cmd, Cmd_nextBlock) : nilObj; }
+
+// A method is a Function whose classIndex names a class (1 or more).
+inline bool isMethod(Obj f) {
+    Obj ci = FIELD(f, Func_classIndex);
+    return isInt(ci) && obj2intRaw(ci) >= 1;
+}
+
+inline Obj moduleOf(Obj f) {
+    if (isFunctionObj(f) && FIELD(f, Func_module) != nilObj) return FIELD(f, Func_module);
+    return topLevelModule;
+}
+
+inline bool nameIs(Obj cmd, const char *name) {
+    Obj s = FIELD(cmd, Cmd_primName);
+    if (!isString(s)) return false;
+    return strncmp(reinterpret_cast<const char *>(objBytes(s)), name, 4 * objWords(s)) == 0 &&
+           strlen(name) < static_cast<size_t>(4 * objWords(s));
+}
+
+// The words of primLogicalOr and primLogicalAnd in resolvedOp, found once
+// (the table of primitive functions is fixed after start-up). A word that no
+// call site can hold stands in when one is missing.
+Obj orWord = 0, andWord = 0;
+void findLogicWords() {
+    orWord = andWord = 0xFFFFFFFFu;
+    for (int i = 1; i < primFunctionCount; i++) {
+        if (primFunctions[i] == primLogicalOr) orWord = static_cast<Obj>(2 * i);
+        if (primFunctions[i] == primLogicalAnd) andWord = static_cast<Obj>(2 * i);
+    }
+}
+
+const char *nameText(Obj name) {
+    return isString(name) ? reinterpret_cast<const char *>(objBytes(name)) : "";
+}
+
+// ---- Variables ----
+
+Obj moduleField(Obj module, int field) {
+    return (hasClass(module, ModuleClass) && objWords(module) >= field) ? FIELD(module, field) : nilObj;
+}
+
+int bindingIn(Obj name, Obj *S, int mp) {
+    if (!isString(name)) return BindBadName;
+    if (mp == 0) {
+        int i = indexOfString(name, moduleField(currentModule, Module_variableNames));
+        return i >= 0 ? BindModule + i : BindUnknown;
+    }
+    Obj f = S[mp + 1];
+    if (!isFunctionObj(f)) return BindUnknown;
+    int i = indexOfString(name, FIELD(f, Func_argNames));
+    if (i >= 0) return BindArg + i;
+    i = indexOfString(name, FIELD(f, Func_localNames));
+    if (i >= 0) return BindLocal + i;
+    Obj ci = FIELD(f, Func_classIndex);
+    if (isInt(ci) && obj2intRaw(ci) >= 1) {
+        Obj cls = classFromIndex(obj2intRaw(ci));
+        if (hasClass(cls, ClassClass) && objWords(cls) >= Class_fieldNames) {
+            i = indexOfString(name, FIELD(cls, Class_fieldNames));
+            if (i >= 0) return BindField + i;
+        }
+    }
+    return BindUnknown;
+}
+
+void bindingFailure(int b, Obj name) {
+    if (b == BindUnknown) {
+        char message[200];
+        snprintf(message, sizeof message, "Unknown variable: %s", nameText(name));
+        failure(message);
+    } else {
+        failure("The variable name must be a string.");
+    }
+}
+
+// The module whose variables a module binding names: inside a function its
+// module, at top level the current module.
+Obj variableModule(Obj *S, int mp) { return mp ? moduleOf(S[mp + 1]) : currentModule; }
+
+// The receiver of the running method, when it is a pointer object that has
+// field k+1; else nil.
+Obj receiverWithField(Obj *S, int mp, int k) {
+    if (mp == 0 || !isInt(S[mp]) || obj2intRaw(S[mp]) < 1) return nilObj;
+    Obj rcv = S[obj2intRaw(S[mp - 1])];
+    if (isObj(rcv) && isPointerObj(rcv) && k < objWords(rcv)) return rcv;
+    return nilObj;
+}
+
+// Whether argument k of the running function has an element: passed, or a
+// parameter that was not passed (its nil was pushed by the call).
+bool argumentExists(Obj *S, int mp, int k) {
+    if (mp == 0) return false;
+    if (k < obj2intRaw(S[mp])) return true;
+    Obj f = S[mp + 1];
+    return isFunctionObj(f) && k < arraySize(FIELD(f, Func_argNames));
+}
+
+Obj readVariable(int b, Obj name, Obj *S, int mp) {
+    if (b & BindBadName) {
+        bindingFailure(b, name);
+        return nilObj;
+    }
+    if (b & BindModule) {
+        Obj module = variableModule(S, mp);
+        int i = indexOfString(name, moduleField(module, Module_variableNames));
+        Obj values = moduleField(module, Module_variables);
+        if (i < 0 || i >= arraySize(values)) return nilObj;
+        return FIELD(values, i + 1);
+    }
+    if (b & BindField) {
+        int k = b - BindField;
+        Obj rcv = receiverWithField(S, mp, k);
+        return rcv == nilObj ? nilObj : FIELD(rcv, k + 1);
+    }
+    if (b & BindLocal) {
+        int k = b - BindLocal;
+        return (mp && mp - 2 - k >= 1) ? S[mp - 2 - k] : nilObj;
+    }
+    if (b & BindArg) {
+        int k = b - BindArg;
+        return argumentExists(S, mp, k) ? S[obj2intRaw(S[mp - 1]) + k] : nilObj;
+    }
+    return nilObj;
+}
+
+void assignVariable(int b, Obj name, Obj value, Obj *S, int mp) {
+    if (b & BindBadName) {
+        bindingFailure(b, name);
+        return;
+    }
+    if (b & BindModule) {
+        Obj module = variableModule(S, mp);
+        Obj names = moduleField(module, Module_variableNames);
+        int i = indexOfString(name, names);
+        if (i < 0) return;
+        Obj values = moduleField(module, Module_variables);
+        if (i >= arraySize(values)) {
+            // A values list shorter than the names: pad it to match first.
+            values = isArray(values) ? copyObj(values, arraySize(names), 1) : newArray(arraySize(names));
+            FIELD(module, Module_variables) = values;
+        }
+        FIELD(values, i + 1) = value;
+        return;
+    }
+    if (b & BindField) {
+        int k = b - BindField;
+        Obj rcv = receiverWithField(S, mp, k);
+        if (rcv != nilObj) FIELD(rcv, k + 1) = value;
+        return;
+    }
+    if (b & BindLocal) {
+        int k = b - BindLocal;
+        if (mp && mp - 2 - k >= 1) S[mp - 2 - k] = value;
+        return;
+    }
+    if (b & BindArg) {
+        int k = b - BindArg;
+        if (argumentExists(S, mp, k)) S[obj2intRaw(S[mp - 1]) + k] = value;
+    }
+}
+
+// The binding of a variable operation's call site, computed once and cached.
+inline int siteBinding(Obj cmd, Obj name, Obj *S, int mp) {
+    Obj cached = FIELD(cmd, Cmd_cache);
+    if (isInt(cached)) return obj2intRaw(cached);
+    int b = bindingIn(name, S, mp);
+    FIELD(cmd, Cmd_cache) = int2obj(b);
+    return b;
+}
+
+// The fast read of the argument loop: arguments and locals of the running
+// function inline, everything else through readVariable.
+inline Obj readCached(int b, Obj reporter, Obj *S, int mp) {
+    unsigned k = static_cast<unsigned>(b - BindArg);
+    if (k < 0x400u && mp && static_cast<int>(k) < obj2intRaw(S[mp])) return S[obj2intRaw(S[mp - 1]) + k];
+    k = static_cast<unsigned>(b - BindLocal);
+    if (k < 0x400u && mp && mp - 2 - static_cast<int>(k) >= 1) return S[mp - 2 - k];
+    Obj name = objWords(reporter) > CmdFieldCount ? FIELD(reporter, Cmd_firstArg) : nilObj;
+    return readVariable(b, name, S, mp);
+}
+
+inline void assignFast(int b, Obj name, Obj value, Obj *S, int mp) {
+    unsigned k = static_cast<unsigned>(b - BindLocal);
+    if (k < 0x400u && mp && mp - 2 - static_cast<int>(k) >= 1) {
+        S[mp - 2 - k] = value;
+        return;
+    }
+    assignVariable(b, name, value, S, mp);
+}
+
+// A Float's value truncated toward zero and clamped to the small-integer
+// range (NaN counts as 0).
+int truncatedCount(double d) {
+    if (!(d == d)) return 0;
+    if (d >= MaxSmallInt) return MaxSmallInt;
+    if (d <= MinSmallInt) return MinSmallInt;
+    return static_cast<int>(d);
+}
+
+double numberValue(Obj x) {
+    if (isInt(x)) return obj2intRaw(x);
+    if (isFloat(x)) return evalFloat(x);
+    if (hasClass(x, LargeIntegerClass)) return largeIntToDouble(x);
+    primFailed("Expected integer or float");
+    return 0.0;
+}
+
+// ---- Stack growth ----
+
+// Replaces the running stack by a larger copy with room for `request` more
+// elements above sp; answers false after reporting the failure.
+bool growStack(Obj *stack, Obj **S, int *stackEnd, int sp, int request) {
+    while (sp + request + 50 > *stackEnd) {
+        int n = objWords(*stack);
+        int add = n < 10000000 ? n : 10000000;
+        int extra = add < request ? request : 0;
+        long newSize = static_cast<long>(n) + add + extra;
+        if (newSize + 1000000 > INT_MAX || !canAllocate(static_cast<int>(newSize) + 1000000)) {
+            failure("Could not grow stack; infinite recursion?");
+            return false;
+        }
+        Obj grown = copyObj(*stack, static_cast<int>(newSize), 1);
+        if (isTaskObj(currentTask)) FIELD(currentTask, Task_stack) = grown;
+        *stack = grown;
+        *S = elements(grown);
+        *stackEnd = static_cast<int>(newSize) + 1;
+    }
+    return true;
+}
+
+}  // namespace
+
+int variableBinding(Obj name, int mp) {
+    Obj stack = isTaskObj(currentTask) ? FIELD(currentTask, Task_stack) : nilObj;
+    if (mp != 0 && (!isArray(stack) || mp + 1 > objWords(stack))) return BindUnknown;
+    return bindingIn(name, mp ? elements(stack) : nullptr, mp);
+}
+
+Obj run(Obj x) {
+    stopFlag = 0;
+    errorFlag = 0;
+    interruptPending = 0;
+    ticks = 0;
+    tickLimit = 0;
+    if (orWord == 0) findLogicWords();
+
+    Obj stack = nilObj;
+    Obj *S = nullptr;
+    int stackEnd = 0, sp = 0, fp = 0, mp = 0, nargs = 0, hw = 0;
+    Obj cmd = nilObj, nextCmd = nilObj, result = nilObj;
+    Obj switcher = nilObj;       // the task that asked for the switch being made
+    bool reportFields = false;   // a stack-growth stop reports the argument fields
+    bool endedInReporter = false;
+
+    if (hasClass(x, TaskClass)) {
+        currentTask = x;
+        goto loadTask;
+    }
+    {
+        Obj task = newInstance(newString("Task"), 0);
+        Obj newStack = newArray(InitialStackSize);
+        FIELD(newStack, 2) = W(STOP);
+        if (isTaskObj(task)) FIELD(task, Task_stack) = newStack;
+        currentTask = task;
+        if (!isCallSite(x)) {
+            currentModule = sessionModule;
+            return nilObj;
+        }
+        stack = newStack;
+        S = elements(stack);
+        stackEnd = InitialStackSize + 1;
+        sp = fp = hw = 3;
+        mp = 0;
+        cmd = x;
+    }
+
+startCommand:
+    if (!isCallSite(cmd)) goto blockEnd;
+    fp = sp;
+    nargs = objWords(cmd) - CmdFieldCount;
+
+evalArgs:
+    for (;;) {
+        int k = sp - fp;
+        if (k >= nargs) goto dispatch;
+        if (k > 0) {
+            Obj last = S[sp - 1];
+            if (last == trueObj) {
+                Obj op = resolvedOpWord(cmd);
+                if (op == orWord || (op == 0 && nameIs(cmd, "or"))) goto dispatch;
+            } else if (last == falseObj) {
+                Obj op = resolvedOpWord(cmd);
+                if (op == andWord || (op == 0 && nameIs(cmd, "and"))) goto dispatch;
+            }
+        }
+        if (sp + nargs + 50 > stackEnd) {
+            if (!growStack(&stack, &S, &stackEnd, sp, nargs)) goto growthStop;
+        }
+        Obj arg = FIELD(cmd, Cmd_firstArg + k);
+        if (isReporterObj(arg)) {
+            Obj cached = FIELD(arg, Cmd_cache);
+            if (resolvedOpWord(arg) == W(OpVarRead) && cached != nilObj) {
+                S[sp++] = readCached(obj2intRaw(cached), arg, S, mp);
+                continue;
+            }
+            if (objWords(arg) < CmdFieldCount) {
+                S[sp++] = arg;
+                continue;
+            }
+            S[sp] = int2obj(fp);
+            S[sp + 1] = cmd;
+            sp += 2;
+            cmd = arg;
+            fp = sp;
+            nargs = objWords(arg) - CmdFieldCount;
+            continue;
+        }
+        S[sp++] = arg;
+    }
+
+dispatch:
+    if (sp > hw) hw = sp;
+    {
+        Obj op = resolvedOpWord(cmd);
+        bool resolve = op == 0;
+        if (!resolve && nargs > 0 && (op < W(OpVarRead) || op > W(OpNotNil) || !(op & 1)))
+            resolve = FIELD(cmd, Cmd_cachedClassID) != int2obj(classOf(S[fp]));
+        if (resolve) {
+            Obj name = FIELD(cmd, Cmd_primName);
+            Obj first = sp > fp ? S[fp] : nilObj;
+            if (!isString(name)) {
+                failure("Non-string primitive name");
+                printlnObj(name);
+                op = W(OpNoop);
+            } else if (findMethod(name, first, sp > fp, currentModule) != nilObj) {
+                op = W(OpCallUser);
+            } else {
+                Obj entry = dictAt(primitiveDictionary, name);
+                if (isExtRef(entry) && extRefHandle(entry) != 0) {
+                    op = static_cast<Obj>(extRefHandle(entry));
+                } else {
+                    char message[1000];
+                    snprintf(message, sizeof message, "Undefined function: %s", nameText(name));
+                    failure(message);
+                    op = W(OpNoop);
+                }
+            }
+            resolvedOpWord(cmd) = op;
+            FIELD(cmd, Cmd_cache) = nilObj;
+            FIELD(cmd, Cmd_cachedClassID) = int2obj(sp > fp ? classOf(S[fp]) : 0);
+        }
+        nextCmd = objClass(cmd) == CommandClass ? FIELD(cmd, Cmd_nextBlock) : nilObj;
+        if (!(op & 1)) {
+            result = primFunctionOfWord(op)(nargs, &S[fp]);
+            goto afterOp;
+        }
+        switch (op) {
+        case W(OpVarRead): {
+            Obj name = sp > fp ? S[fp] : nilObj;
+            result = readVariable(siteBinding(cmd, name, S, mp), name, S, mp);
+            goto afterOp;
+        }
+        case W(OpVarAssign): {
+            Obj name = sp > fp ? S[fp] : nilObj;
+            int b = siteBinding(cmd, name, S, mp);
+            assignFast(b, name, sp - fp > 1 ? S[fp + 1] : nilObj, S, mp);
+            result = nilObj;
+            goto afterOp;
+        }
+        case W(OpLocal): {
+            if (sp - fp >= 2) {
+                Obj name = S[fp];
+                int b = siteBinding(cmd, name, S, mp);
+                assignFast(b, name, S[sp - 1], S, mp);
+            }
+            result = nilObj;
+            goto afterOp;
+        }
+        case W(OpVarIncrease): {
+            Obj name = sp > fp ? S[fp] : nilObj;
+            Obj increment = sp - fp > 1 ? S[fp + 1] : nilObj;
+            int b = siteBinding(cmd, name, S, mp);
+            result = nilObj;
+            if (b & BindBadName) {
+                bindingFailure(b, name);
+                goto afterOp;
+            }
+            Obj value = readVariable(b, name, S, mp);
+            if (value == nilObj) value = int2obj(0);
+            if (isInt(value) && isInt(increment)) {
+                value = value + increment - 1;  // the sum, wrapped to 31 bits
+            } else {
+                double a = numberValue(value);
+                double d = numberValue(increment);
+                if (errorFlag) goto afterOp;
+                value = newFloat(a + d);
+            }
+            assignFast(b, name, value, S, mp);
+            goto afterOp;
+        }
+        case W(OpArgCount):
+            result = mp ? S[mp] : int2obj(0);
+            goto afterOp;
+        case W(OpArg): {
+            result = nilObj;
+            if (mp && sp > fp && isInt(S[fp])) {
+                int n = obj2intRaw(S[fp]);
+                if (n >= 1 && n <= obj2intRaw(S[mp])) result = S[obj2intRaw(S[mp - 1]) + n - 1];
+            }
+            goto afterOp;
+        }
+        case W(OpIf): {
+            result = nilObj;
+            int evaluated = sp - fp;
+            for (int i = 0; i + 1 < nargs && i < evaluated; i += 2) {
+                if (S[fp + i] != trueObj) continue;
+                Obj body = FIELD(cmd, Cmd_firstArg + i + 1);
+                if (isCommandObj(body)) {
+                    S[fp] = cmd;
+                    S[fp + 1] = W(OpIf);
+                    fp = sp = fp + 2;
+                    if (sp > hw) hw = sp;
+                    nextCmd = body;
+                } else if (body != nilObj) {
+                    failure("Bad command list in 'if'");
+                }
+                break;
+            }
+            goto afterOp;
+        }
+        case W(OpRepeat): {
+            result = nilObj;
+            Obj countArg = sp > fp ? S[fp] : nilObj;
+            int count;
+            if (isInt(countArg)) {
+                count = obj2intRaw(countArg);
+            } else if (isFloat(countArg)) {
+                count = truncatedCount(evalFloat(countArg));
+            } else {
+                failure("First argument of 'repeat' must be an integer or float");
+                goto afterOp;
+            }
+            Obj body = sp - fp > 1 ? S[fp + 1] : nilObj;
+            if (isCommandObj(body) && count > 0) {
+                S[fp] = int2obj(count);
+                S[fp + 1] = cmd;
+                S[fp + 2] = W(OpRepeat);
+                fp = sp = fp + 3;
+                if (sp > hw) hw = sp;
+                nextCmd = body;
+            }
+            goto afterOp;
+        }
+        case W(OpAnimate):
+        case W(OpWhile):
+        case W(OpUninterruptedly): {
+            result = nilObj;
+            Obj body;
+            if (op == W(OpWhile)) {
+                if (sp - fp < 2 || S[fp] != trueObj) goto afterOp;
+                body = S[fp + 1];
+            } else {
+                body = sp > fp ? S[fp] : nilObj;
+            }
+            if (!isCommandObj(body)) goto afterOp;
+            if (op == W(OpUninterruptedly)) {
+                S[fp++] = int2obj(tickLimit);
+                tickLimit = 0;
+            }
+            S[fp] = cmd;
+            S[fp + 1] = op;
+            fp = sp = fp + 2;
+            if (sp > hw) hw = sp;
+            nextCmd = body;
+            goto afterOp;
+        }
+        case W(OpWaitUntil):
+            result = nilObj;
+            if (sp > fp && S[fp] == falseObj) {
+                setWaitReason("display");
+                stopFlag = 1;
+                nextCmd = cmd;
+            }
+            goto afterOp;
+        case W(OpFor): {
+            result = nilObj;
+            Obj name = sp > fp ? S[fp] : nilObj;
+            if (!isString(name)) {
+                failure("First argument of 'for' must be a variable name");
+                goto afterOp;
+            }
+            if (sp - fp < 3 || !isCommandObj(S[fp + 2])) goto afterOp;
+            Obj range = S[fp + 1];
+            Obj body = S[fp + 2];
+            if (isFloat(range)) range = int2obj(truncatedCount(evalFloat(range)));
+            if (isInt(range)) {
+                int n = obj2intRaw(range);
+                if (n <= 0) goto afterOp;
+                int b = bindingIn(name, S, mp);
+                assignFast(b, name, int2obj(1), S, mp);
+                S[fp] = int2obj(b);
+                S[fp + 1] = range;
+                S[fp + 2] = int2obj(1);
+                S[fp + 3] = cmd;
+                S[fp + 4] = W(OpFor);
+                fp = sp = fp + 5;
+            } else if (isArray(range) || hasClass(range, ListClass)) {
+                Obj items = range;
+                int index = 0, end = arraySize(range);
+                if (!isArray(range)) {
+                    // A List is read through its window first..last of its
+                    // contents; only an Array with integer bounds counts, and
+                    // the window is clamped to that Array.
+                    if (objWords(range) < List_contents) goto afterOp;
+                    items = FIELD(range, List_contents);
+                    Obj first = FIELD(range, List_first), last = FIELD(range, List_last);
+                    if (!isArray(items) || !isInt(first) || !isInt(last)) goto afterOp;
+                    index = obj2intRaw(first) - 1;
+                    end = obj2intRaw(last);
+                    if (index < 0) index = 0;
+                    if (end > objWords(items)) end = objWords(items);
+                }
+                if (index >= end) goto afterOp;
+                int b = bindingIn(name, S, mp);
+                assignFast(b, name, FIELD(items, index + 1), S, mp);
+                S[fp] = items;
+                S[fp + 1] = int2obj(b);
+                S[fp + 2] = int2obj(end);
+                S[fp + 3] = int2obj(index);
+                S[fp + 4] = cmd;
+                S[fp + 5] = W(ForListEnd);
+                fp = sp = fp + 6;
+            } else {
+                failure("Second argument of 'for' must be an integer, float, or array");
+                goto afterOp;
+            }
+            if (sp > hw) hw = sp;
+            nextCmd = body;
+            goto afterOp;
+        }
+        case W(OpReturn):
+            result = sp > fp ? S[fp] : nilObj;
+            if (mp == 0) goto afterOp;
+            sp = mp + 5;
+            goto doReturn;
+        case W(OpGC): {
+            FIELD(vmRoots, 1) = int2obj(sp);
+            FIELD(vmRoots, 2) = int2obj(fp);
+            FIELD(vmRoots, 3) = int2obj(mp);
+            FIELD(vmRoots, 4) = int2obj(stackEnd);
+            FIELD(vmRoots, 5) = cmd;
+            FIELD(vmRoots, 6) = nextCmd;
+            // The running stack as well: it is reachable through currentTask
+            // only while library code has not replaced the task's field.
+            FIELD(vmRoots, 7) = stack;
+            for (int i = sp; i < hw && i < stackEnd; i++) S[i] = nilObj;
+            hw = sp;
+            debugeeTask = nilObj;
+            int freed = collectGarbage(sp > fp && S[fp] == trueObj);
+            sp = obj2intRaw(FIELD(vmRoots, 1));
+            fp = obj2intRaw(FIELD(vmRoots, 2));
+            mp = obj2intRaw(FIELD(vmRoots, 3));
+            stackEnd = obj2intRaw(FIELD(vmRoots, 4));
+            cmd = FIELD(vmRoots, 5);
+            nextCmd = FIELD(vmRoots, 6);
+            stack = FIELD(vmRoots, 7);
+            FIELD(vmRoots, 5) = nilObj;
+            FIELD(vmRoots, 6) = nilObj;
+            FIELD(vmRoots, 7) = nilObj;
+            S = elements(stack);
+            result = int2obj(freed);
+            goto afterOp;
+        }
+        case W(OpCurrentTask): {
+            int savedStop = stopFlag;
+            stackHighWater = hw;
+            saveStack(cmd, nextCmd, nilObj, sp, fp, mp);
+            hw = sp;
+            stopFlag = savedStop;
+            result = currentTask;
+            goto afterOp;
+        }
+        case W(OpResume): {
+            Obj t = sp > fp ? S[fp] : nilObj;
+            result = nilObj;
+            if (!isTaskObj(t)) {
+                failure("First argument of resume must be a Task");
+                goto afterOp;
+            }
+            if (FIELD(t, Task_mp) == nilObj) goto afterOp;
+            bool singleStep = sp - fp > 1 && S[fp + 1] == trueObj;
+            stackHighWater = hw;
+            saveStack(cmd, nextCmd, nilObj, sp, fp, mp);
+            switcher = currentTask;
+            currentTask = t;
+            debugeeTask = nilObj;
+            errorFlag = 0;
+            stopFlag = singleStep ? 1 : 0;
+            ticks = 0;
+            goto loadTask;
+        }
+        case W(OpLastReceiver): {
+            result = nilObj;
+            int m = mp;
+            while (m > 0) {
+                Obj f = S[m + 1];
+                if (isFunctionObj(f) && isMethod(f)) {
+                    result = S[obj2intRaw(S[m - 1])];
+                    break;
+                }
+                int caller = obj2intRaw(S[m + 2]);
+                if (caller >= m) break;
+                m = caller;
+            }
+            goto afterOp;
+        }
+        case W(OpIsNil):
+            result = bool2obj(sp == fp || S[fp] == nilObj);
+            goto afterOp;
+        case W(OpNotNil):
+            result = bool2obj(sp > fp && S[fp] != nilObj);
+            goto afterOp;
+        case W(OpCallUser): {
+            // An and/or short cut may have dispatched before every argument was
+            // evaluated: only the evaluated ones are passed.
+            int n = sp - fp;
+            Obj f = FIELD(cmd, Cmd_cache);
+            if (f == nilObj) {
+                f = findMethod(FIELD(cmd, Cmd_primName), n > 0 ? S[fp] : nilObj, n > 0, currentModule);
+                FIELD(cmd, Cmd_cache) = f;
+                FIELD(cmd, Cmd_cachedClassID) = int2obj(n > 0 ? classOf(S[fp]) : 0);
+            }
+            result = nilObj;
+            if (!isFunctionObj(f)) goto afterOp;
+            if (n == 0 && isMethod(f)) {
+                failure("A method call must have at least one argument");
+                goto afterOp;
+            }
+            Obj body = FIELD(f, Func_cmdList);
+            if (!isCommandObj(body)) goto afterOp;
+            int params = arraySize(FIELD(f, Func_argNames));
+            int locals = arraySize(FIELD(f, Func_localNames));
+            int fill = (params > n ? params - n : 0) + locals;
+            if (sp + fill + 6 + 50 > stackEnd) {
+                if (!growStack(&stack, &S, &stackEnd, sp, fill + 6)) goto growthStop;
+            }
+            for (int i = 0; i < fill; i++) S[sp++] = nilObj;
+            S[sp] = int2obj(fp);
+            S[sp + 1] = int2obj(n);
+            S[sp + 2] = f;
+            S[sp + 3] = int2obj(mp);
+            S[sp + 4] = cmd;
+            S[sp + 5] = objClass(cmd) == ReporterClass ? W(ReturnToReporter) : W(ReturnToCommand);
+            mp = sp + 1;
+            sp = mp + 5;
+            if (sp > hw) hw = sp;
+            currentModule = moduleOf(f);
+            cmd = body;
+            goto startCommand;
+        }
+        case W(OpCall):
+        case W(OpCallWith): {
+            int n = sp - fp;
+            result = nilObj;
+            Obj first = n > 0 ? S[fp] : nilObj;
+            if (op == W(OpCall)) {
+                if (n == 0) goto afterOp;
+                if (!isString(first) && !isFunctionObj(first)) {
+                    failure("First argument of 'call' must be a String or Function");
+                    goto afterOp;
+                }
+                memmove(&S[fp], &S[fp + 1], static_cast<size_t>(n - 1) * sizeof(Obj));
+                n--;
+                sp--;
+            } else {
+                if (n < 2) goto afterOp;
+                if (!isString(first) && !isFunctionObj(first)) {
+                    failure("First argument of 'callWith' must be a String or Function");
+                    goto afterOp;
+                }
+                Obj items = S[fp + 1];
+                if (!isArray(items)) {
+                    failure("Second argument of 'callWith' must be an Array");
+                    goto afterOp;
+                }
+                int s = objWords(items);
+                if (sp + s + 50 > stackEnd) {
+                    if (!growStack(&stack, &S, &stackEnd, sp, s)) goto growthStop;
+                }
+                memmove(&S[fp], objBody(items), static_cast<size_t>(s) * sizeof(Obj));
+                n = s;
+                sp = fp + s;
+            }
+            Obj copy = cloneObj(cmd);
+            if (isString(first)) {
+                FIELD(copy, Cmd_primName) = first;
+                FIELD(copy, Cmd_cache) = nilObj;
+            } else {
+                resolvedOpWord(copy) = W(OpCallUser);
+                FIELD(copy, Cmd_cache) = first;
+                currentModule = moduleOf(first);
+                FIELD(copy, Cmd_cachedClassID) = int2obj(n > 0 ? classOf(S[fp]) : 0);
+            }
+            cmd = copy;
+            nargs = n;
+            goto dispatch;
+        }
+        case W(OpAdd):
+            if (nargs == 2 && isInt(S[fp]) && isInt(S[fp + 1])) {
+                result = S[fp] + S[fp + 1] - 1;  // 2a+1 + 2b+1 - 1 = 2(a+b)+1, wrapping
+            } else {
+                result = primAdd(nargs, &S[fp]);
+            }
+            goto afterOp;
+        case W(OpSub):
+            if (nargs == 2 && isInt(S[fp]) && isInt(S[fp + 1])) {
+                result = S[fp] - S[fp + 1] + 1;
+            } else {
+                result = primSub(nargs, &S[fp]);
+            }
+            goto afterOp;
+        case W(OpLess):
+            if (nargs == 2 && isInt(S[fp]) && isInt(S[fp + 1])) {
+                result = bool2obj(static_cast<int32_t>(S[fp]) < static_cast<int32_t>(S[fp + 1]));
+            } else {
+                result = primLess(nargs, &S[fp]);
+            }
+            goto afterOp;
+        default:  // noop, and the numbers that are only block-end actions
+            result = nilObj;
+            goto afterOp;
+        }
+    }
+
+afterOp:
+    if (profileTick) takeProfileSample(cmd, stack, mp);
+    if (stopFlag) goto stopPath;
+    sp = fp;
+
+nextOrEnd:
+    if (nextCmd != nilObj) {
+        cmd = nextCmd;
+        goto startCommand;
+    }
+
+blockEnd:
+    // sp == fp: the top of the stack is where the finished command began.
+    if (isReporterObj(cmd)) {
+        Obj caller = S[fp - 1];
+        if (caller == W(STOP)) {
+            endedInReporter = true;
+            goto taskEnd;
+        }
+        Obj savedFp = S[fp - 2];
+        if (!isInt(savedFp) || obj2intRaw(savedFp) < 3 || obj2intRaw(savedFp) > fp - 2 || !isCallSite(caller))
+            goto vmBug;
+        S[fp - 2] = result;
+        sp = fp - 1;
+        fp = obj2intRaw(savedFp);
+        cmd = caller;
+        nargs = objWords(caller) - CmdFieldCount;
+        // A true condition of an `if` selects its body at once: the later
+        // conditions and bodies are never evaluated.
+        if (result == trueObj && (nargs & 1) == 0 && ((sp - fp) & 1) == 1) {
+            Obj op = resolvedOpWord(caller);
+            if (op == W(OpIf) || (op == 0 && nameIs(caller, "if"))) goto dispatch;
+        }
+        goto evalArgs;
+    }
+    {
+        Obj action = S[sp - 1];
+        switch (action) {
+        case W(STOP):
+            goto taskEnd;
+        case W(OpIf): {
+            cmd = S[sp - 2];
+            sp -= 2;
+            fp = sp;
+            nextCmd = nextBlockOf(cmd);
+            goto nextOrEnd;
+        }
+        case W(OpRepeat): {
+            Obj repeatCmd = S[sp - 2];
+            int count = obj2intRaw(S[sp - 3]) - 1;
+            Obj body = isCommandObj(repeatCmd) && objWords(repeatCmd) > CmdFieldCount + 1
+                           ? FIELD(repeatCmd, Cmd_firstArg + 1)
+                           : nilObj;
+            cmd = repeatCmd;
+            if (count > 0 && isCommandObj(body)) {
+                S[sp - 3] = int2obj(count);
+                nextCmd = body;
+                if (tickLimit && ticks++ > tickLimit) goto stopPath;
+                goto nextOrEnd;
+            }
+            sp -= 3;
+            fp = sp;
+            nextCmd = nextBlockOf(cmd);
+            goto nextOrEnd;
+        }
+        case W(OpAnimate): {
+            cmd = S[sp - 2];
+            sp -= 2;
+            fp = sp;
+            setWaitReason("display");
+            stopFlag = 1;
+            goto startCommand;
+        }
+        case W(OpWhile): {
+            cmd = S[sp - 2];
+            sp -= 2;
+            fp = sp;
+            nextCmd = cmd;
+            if (tickLimit && ticks++ > tickLimit) goto stopPath;
+            goto nextOrEnd;
+        }
+        case W(OpFor): {
+            Obj forCmd = S[sp - 2];
+            int current = obj2intRaw(S[sp - 3]) + 1;
+            cmd = forCmd;
+            if (current <= obj2intRaw(S[sp - 4]) && isCommandObj(forCmd) && objWords(forCmd) >= CmdFieldCount + 3 &&
+                isCommandObj(FIELD(forCmd, Cmd_firstArg + 2))) {
+                S[sp - 3] = int2obj(current);
+                assignFast(obj2intRaw(S[sp - 5]), FIELD(forCmd, Cmd_firstArg), int2obj(current), S, mp);
+                nextCmd = FIELD(forCmd, Cmd_firstArg + 2);
+                if (tickLimit && ticks++ > tickLimit) goto stopPath;
+                goto nextOrEnd;
+            }
+            sp -= 5;
+            fp = sp;
+            nextCmd = nextBlockOf(cmd);
+            goto nextOrEnd;
+        }
+        case W(ForListEnd): {
+            Obj forCmd = S[sp - 2];
+            Obj items = S[sp - 6];
+            int index = obj2intRaw(S[sp - 3]) + 1;
+            cmd = forCmd;
+            if (index < obj2intRaw(S[sp - 4]) && isArray(items) && index < objWords(items) &&
+                isCommandObj(forCmd) && objWords(forCmd) >= CmdFieldCount + 3 &&
+                isCommandObj(FIELD(forCmd, Cmd_firstArg + 2))) {
+                S[sp - 3] = int2obj(index);
+                assignFast(obj2intRaw(S[sp - 5]), FIELD(forCmd, Cmd_firstArg), FIELD(items, index + 1), S, mp);
+                nextCmd = FIELD(forCmd, Cmd_firstArg + 2);
+                if (tickLimit && ticks++ > tickLimit) goto stopPath;
+                goto nextOrEnd;
+            }
+            sp -= 6;
+            fp = sp;
+            nextCmd = nextBlockOf(cmd);
+            goto nextOrEnd;
+        }
+        case W(OpUninterruptedly): {
+            cmd = S[sp - 2];
+            tickLimit = obj2intRaw(S[sp - 3]);
+            sp -= 3;
+            fp = sp;
+            nextCmd = nextBlockOf(cmd);
+            goto nextOrEnd;
+        }
+        case W(ReturnToReporter):
+        case W(ReturnToCommand):
+            if (mp == 0 || sp != mp + 5) goto vmBug;
+            goto doReturn;
+        default:
+            goto vmBug;
+        }
+    }
+
+doReturn: {
+    // sp == mp + 5: the top of the running function's call frame.
+    Obj argBase = S[mp - 1], callerMp = S[mp + 2], caller = S[mp + 3];
+    Obj action = S[mp + 4];
+    if (!isInt(argBase) || obj2intRaw(argBase) < 3 || obj2intRaw(argBase) >= mp || !isInt(callerMp) ||
+        obj2intRaw(callerMp) < 0 || obj2intRaw(callerMp) >= obj2intRaw(argBase) || !isCallSite(caller))
+        goto vmBug;
+    sp = fp = obj2intRaw(argBase);
+    mp = obj2intRaw(callerMp);
+    currentModule = mp ? moduleOf(S[mp + 1]) : consoleModule;
+    cmd = caller;
+    if (action == W(ReturnToCommand)) {
+        result = nilObj;
+        nextCmd = nextBlockOf(caller);
+        if (stopFlag) goto stopPath;
+        goto nextOrEnd;
+    }
+    nextCmd = nilObj;
+    if (stopFlag) goto stopPath;
+    // The value goes into the calling reporter's frame, without the `if`
+    // short cut.
+    Obj frameCaller = S[fp - 1];
+    if (frameCaller == W(STOP)) {
+        endedInReporter = true;
+        goto taskEnd;
+    }
+    Obj savedFp = S[fp - 2];
+    if (!isInt(savedFp) || obj2intRaw(savedFp) < 3 || obj2intRaw(savedFp) > fp - 2 || !isCallSite(frameCaller))
+        goto vmBug;
+    S[fp - 2] = result;
+    sp = fp - 1;
+    fp = obj2intRaw(savedFp);
+    cmd = frameCaller;
+    nargs = objWords(frameCaller) - CmdFieldCount;
+    goto evalArgs;
+}
+
+growthStop:
+    // The pending command is not dispatched; it starts afresh if the task
+    // is ever resumed.
+    reportFields = true;
+    nextCmd = cmd;
+    sp = sp > fp ? sp : fp;
+
+stopPath: {
+    if (interruptPending) {
+        interruptPending = 0;
+        if (isTaskObj(currentTask)) {
+            Obj reason = newString(interruptMessage);
+            FIELD(currentTask, Task_errorReason) = reason;
+        }
+    }
+    Obj resumer = isTaskObj(currentTask) ? FIELD(currentTask, Task_taskToResume) : nilObj;
+    // The report reads the failed operation's arguments, which saveStack is
+    // about to clear when they lie above sp (a stop at a return).
+    if (resumer == nilObj && errorFlag) printStopReport(cmd, stack, reportFields ? 0 : fp, sp - fp);
+    reportFields = false;
+    stackHighWater = hw;
+    saveStack(cmd, nextCmd, result, sp, fp, mp);
+    stackHighWater = INT_MAX;
+    if (resumer != nilObj) {
+        switcher = currentTask;
+        currentTask = resumer;
+        stopFlag = 0;
+        errorFlag = 0;
+        goto loadTask;
+    }
+    currentModule = sessionModule;
+    return result;
+}
+
+taskEnd: {
+    stackHighWater = hw;
+    saveStack(nilObj, nilObj, result, sp, fp, mp);
+    stackHighWater = INT_MAX;
+    Obj resumer = isTaskObj(currentTask) ? FIELD(currentTask, Task_taskToResume) : nilObj;
+    if (resumer != nilObj) {
+        switcher = currentTask;
+        currentTask = resumer;
+        endedInReporter = false;
+        goto loadTask;
+    }
+    currentModule = sessionModule;
+    return endedInReporter ? result : nilObj;
+}
+
+vmBug:
+    printf("VM bug: unknown blockEndAction %d sp %d\n", static_cast<int>(S[sp - 1]), static_cast<int>(int2obj(sp)));
+    debugeeTask = currentTask;
+    currentTask = nilObj;
+    currentModule = sessionModule;
+    return nilObj;
+
+loadTask: {
+    Obj task = currentTask;
+    const char *problem = taskLoadProblem(task);
+    if (problem) {
+        // Neither the refused object nor its stack is touched: the failure
+        // is recorded in the task that asked for the switch, if any.
+        currentTask = switcher;
+        failure(problem);
+        currentModule = sessionModule;
+        return nilObj;
+    }
+    stack = FIELD(task, Task_stack);
+    S = elements(stack);
+    stackEnd = objWords(stack) + 1;
+    S[2] = W(STOP);
+    sp = obj2intRaw(FIELD(task, Task_sp));
+    fp = obj2intRaw(FIELD(task, Task_fp));
+    mp = obj2intRaw(FIELD(task, Task_mp));
+    hw = sp;
+    if (mp) currentModule = moduleOf(S[mp + 1]);
+    cmd = FIELD(task, Task_currentBlock);
+    nextCmd = FIELD(task, Task_nextBlock);
+    result = FIELD(task, Task_result);
+    Obj limit = FIELD(task, Task_tickLimit);
+    tickLimit = isInt(limit) ? obj2intRaw(limit) : 0;
+    sp = fp;
+    goto nextOrEnd;
+}
+}

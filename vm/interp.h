@@ -77,6 +77,31 @@ void saveStack(Obj currentBlock, Obj nextBlock, Obj result, int sp, int fp, int 
 // number of the current call frame in currentTask's stack, 0 at top level.
 int variableBinding(Obj name, int mp);
 
+// ---- Shared by the interpreter's files (interp.cpp, tasks.cpp) ----
+
+// Elements of the running stack at or above this number are known to be nil,
+// so saveStack clears only below it. Outside run it is "unknown" (INT32_MAX).
+extern int stackHighWater;
+
+// The word of a small integer n, usable in constant expressions (switch cases).
+constexpr Obj smallIntWord(int n) { return static_cast<Obj>(2 * n + 1); }
+
+inline bool isTaskObj(Obj o) { return hasClass(o, TaskClass) && objWords(o) >= Task_errorReason; }
+
+// Why a task cannot be loaded: nullptr when it can. A task is refused unless
+// it is a Task whose stack is an Array of more than 4 elements and whose sp,
+// fp and mp are small integers that lie inside that stack.
+const char *taskLoadProblem(Obj task);
+// The stop report printed when a failure ends a run: the command's place and
+// name, then `count` arguments from element `base` of the stack (or, when
+// base is 0, the command's argument fields as stored), then the debug hint.
+void printStopReport(Obj cmd, Obj stack, int base, int count);
+// Writes one profile sample into currentTask's profileArray and resets
+// profileTick; mp is the innermost call frame in stack (0 at top level).
+void takeProfileSample(Obj cmd, Obj stack, int mp);
+// Sets currentTask's waitReason to a new String.
+void setWaitReason(const char *reason);
+
 // ---- Profiling clock (profile.cpp) ----
 
 void handleProfileTick(int signalNumber);
