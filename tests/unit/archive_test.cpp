@@ -354,3 +354,47 @@ TEST(LibraryLoader, PrematureEndNamesTheEntry) {
     fflush(stdout);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "Premature end of file; missing '}'? lib/broken.qo\n");
 }
+
+TEST(LibraryLoader, LoadsLibEntriesInOrderThenStartup) {
+    // A packed executable whose library defines a function, uses it from a
+    // later source, leaves one source unfinished, and whose start-up script
+    // defines `startup`. Module files are packed but not loaded.
+    namespace fs = std::filesystem;
+    fs::path source = fs::path(fixturePath("librarysource"));
+    fs::remove_all(source);
+    fs::create_directories(source / "lib");
+    fs::create_directories(source / "modules");
+    fs::create_directories(source / "app");
+    auto write = [](const fs::path &path, const std::string &text) {
+        std::ofstream(path, std::ios::binary) << text;
+    };
+    write(source / "lib" / "a.qo", "to libA { return 'from lib a' }\n");
+    write(source / "lib" / "b.qo", "log (libA)\n");
+    write(source / "lib" / "c.qo", "log 'lib c'\nto broken {\n");
+    write(source / "lib" / "d.qo", "log 'lib d'\n");
+    write(source / "modules" / "m.qom", "log 'modules are not loaded'\n");
+    write(source / "app" / "startup.qo", "log 'startup.qo'\nto startup { log 'startup called' }\n");
+    write(source / "app" / "check.qo",
+          "log (count (listEmbeddedFiles)) (at (listEmbeddedFiles) 1) (readEmbeddedFile 'lib/d.qo')\n"
+          "log (byteCount (readEmbeddedFile 'lib/d.qo' true)) (readEmbeddedFile 'lib/missing.qo')\n");
+
+    std::string packed = fixturePath("library.exe");
+    std::string command =
+        std::string(QO_BINARY_DIR) + "/qopack " + QO_BINARY_DIR + "/qo-bare " + packed + " " + source.string();
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    const std::string loaded =
+        "from lib a \nlib c \nPremature end of file; missing '}'? lib/c.qo\nlib d \nstartup.qo \nstartup called \n";
+    auto run = [](const std::string &commandLine) {
+        FILE *p = popen(commandLine.c_str(), "r");
+        std::string out;
+        char buffer[4096];
+        size_t n;
+        while (p && (n = fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
+        if (p) pclose(p);
+        return out;
+    };
+    EXPECT_EQ(run(packed + " </dev/null"), loaded);
+    EXPECT_EQ(run(packed + " -e </dev/null"), loaded);
+    EXPECT_EQ(run("cd " + (source / "app").string() + " && " + packed + " check.qo </dev/null"),
+              "7 lib/a.qo log 'lib d'\n \n12 nil \n");
+}
