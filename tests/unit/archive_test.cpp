@@ -395,6 +395,9 @@ TEST(LibraryLoader, LoadsLibEntriesInOrderThenStartup) {
     };
     EXPECT_EQ(run(packed + " </dev/null"), loaded);
     EXPECT_EQ(run(packed + " -e </dev/null"), loaded);
+    // Without the marker there is nothing to load.
+    EXPECT_EQ(run(std::string(QO_BINARY_DIR) + "/qo-bare -e </dev/null"), "");
+    EXPECT_EQ(run(std::string(QO_BINARY_DIR) + "/qo-bare </dev/null"), "");
     EXPECT_EQ(run("cd " + (source / "app").string() + " && " + packed + " check.qo </dev/null"),
               "7 lib/a.qo log 'lib d'\n \n12 nil \n");
 }
