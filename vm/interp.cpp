@@ -539,11 +539,13 @@ dispatch:
             if (sp - fp < 3 || !isCommandObj(S[fp + 2])) goto afterOp;
             Obj range = S[fp + 1];
             Obj body = S[fp + 2];
+            Obj given = range;
+            int b = BindBadName;
             if (isFloat(range)) range = int2obj(truncatedCount(evalFloat(range)));
             if (isInt(range)) {
                 int n = obj2intRaw(range);
                 if (n <= 0) goto afterOp;
-                int b = bindingIn(name, S, mp);
+                b = bindingIn(name, S, mp);
                 assignFast(b, name, int2obj(1), S, mp);
                 S[fp] = int2obj(b);
                 S[fp + 1] = range;
@@ -568,7 +570,7 @@ dispatch:
                     if (end > objWords(items)) end = objWords(items);
                 }
                 if (index >= end) goto afterOp;
-                int b = bindingIn(name, S, mp);
+                b = bindingIn(name, S, mp);
                 assignFast(b, name, FIELD(items, index + 1), S, mp);
                 S[fp] = items;
                 S[fp + 1] = int2obj(b);
@@ -580,6 +582,15 @@ dispatch:
             } else {
                 failure("Second argument of 'for' must be an integer, float, or array");
                 goto afterOp;
+            }
+            if (b & BindBadName) {
+                // The task stops after this operation with the frame in
+                // place; its arguments go above the frame, where a reader of
+                // the stopped task (and the stop report) finds them.
+                S[sp] = name;
+                S[sp + 1] = given;
+                S[sp + 2] = body;
+                sp += 3;
             }
             if (sp > hw) hw = sp;
             nextCmd = body;
