@@ -110,8 +110,8 @@ int findZipDirectory(FILE *file, int *offset) {
         if (fseek(file, blockStart, SEEK_SET) != 0 || !readExactly(file, block, want)) return 0;
         for (long i = static_cast<long>(want) - 4; i >= 0; i--) {
             if (block[i] != 0x50 || le32(block + i) != 0x06054b50) continue;
-            uint8_t record[18];
-            if (fseek(file, blockStart + i + 4, SEEK_SET) != 0 || !readExactly(file, record, 16))
+            uint8_t record[16];  // the fields up to the directory offset
+            if (fseek(file, blockStart + i + 4, SEEK_SET) != 0 || !readExactly(file, record, sizeof record))
                 return 0;
             uint32_t disk = le16(record), directoryDisk = le16(record + 2);
             uint32_t entriesHere = le16(record + 4), totalEntries = le16(record + 6);

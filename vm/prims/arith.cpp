@@ -30,6 +30,9 @@ static inline int wrapMul(int a, int b) {
     return static_cast<int>(static_cast<uint32_t>(a) * static_cast<uint32_t>(b));
 }
 
+// The value of a small integer or Float, for arguments already classified.
+static inline double intOrFloatValue(Obj o) { return isInt(o) ? obj2intRaw(o) : evalFloat(o); }
+
 double obj2double(Obj obj) {
     if (isInt(obj)) return obj2intRaw(obj);
     if (isFloat(obj)) return evalFloat(obj);
@@ -65,6 +68,9 @@ Obj primAdd(int nargs, Obj args[]) {
     if (nargs == 2 && isInt(args[0]) && isInt(args[1])) {
         return int2obj(wrapAdd(obj2intRaw(args[0]), obj2intRaw(args[1])));
     }
+    if (nargs == 2 && isIntOrFloat(args[0]) && isIntOrFloat(args[1])) {
+        return newFloat(intOrFloatValue(args[0]) + intOrFloatValue(args[1]));
+    }
     bool anyFloat;
     if (!allIntOrFloat(nargs, args, &anyFloat)) return primFailed("All arguments must be integers or floats");
     if (!anyFloat) {
@@ -72,8 +78,8 @@ Obj primAdd(int nargs, Obj args[]) {
         for (int i = 0; i < nargs; i++) sum = wrapAdd(sum, obj2intRaw(args[i]));
         return int2obj(sum);
     }
-    double sum = obj2double(args[0]);
-    for (int i = 1; i < nargs; i++) sum += obj2double(args[i]);
+    double sum = intOrFloatValue(args[0]);
+    for (int i = 1; i < nargs; i++) sum += intOrFloatValue(args[i]);
     return newFloat(sum);
 }
 
@@ -82,6 +88,9 @@ Obj primMul(int nargs, Obj args[]) {
     if (nargs == 2 && isInt(args[0]) && isInt(args[1])) {
         return int2obj(wrapMul(obj2intRaw(args[0]), obj2intRaw(args[1])));
     }
+    if (nargs == 2 && isIntOrFloat(args[0]) && isIntOrFloat(args[1])) {
+        return newFloat(intOrFloatValue(args[0]) * intOrFloatValue(args[1]));
+    }
     bool anyFloat;
     if (!allIntOrFloat(nargs, args, &anyFloat)) return primFailed("All arguments must be integers or floats");
     if (!anyFloat) {
@@ -89,8 +98,8 @@ Obj primMul(int nargs, Obj args[]) {
         for (int i = 0; i < nargs; i++) product = wrapMul(product, obj2intRaw(args[i]));
         return int2obj(product);
     }
-    double product = obj2double(args[0]);
-    for (int i = 1; i < nargs; i++) product *= obj2double(args[i]);
+    double product = intOrFloatValue(args[0]);
+    for (int i = 1; i < nargs; i++) product *= intOrFloatValue(args[i]);
     return newFloat(product);
 }
 
@@ -106,7 +115,7 @@ Obj primSub(int nargs, Obj args[]) {
     Obj x = args[0], y = args[1];
     if (isInt(x) && isInt(y)) return int2obj(wrapSub(obj2intRaw(x), obj2intRaw(y)));
     if (!isIntOrFloat(x) || !isIntOrFloat(y)) return primFailed("All arguments must be integers or floats");
-    return newFloat(obj2double(x) - obj2double(y));
+    return newFloat(intOrFloatValue(x) - intOrFloatValue(y));
 }
 
 // ---- / % ----

@@ -18,11 +18,16 @@ static inline bool isNumber(Obj o) {
     return isInt(o) || isFloat(o) || hasClass(o, LargeIntegerClass);
 }
 
+static inline double numberValue(Obj o) {
+    if (isInt(o)) return obj2intRaw(o);
+    return isFloat(o) ? evalFloat(o) : largeIntToDouble(o);
+}
+
 static Comparison compareObjects(Obj a, Obj b) {
     if (a == b) return Equal;
     if (isInt(a) && isInt(b)) return obj2intRaw(a) < obj2intRaw(b) ? Less : Greater;
     if (isNumber(a) && isNumber(b)) {
-        double x = obj2double(a), y = obj2double(b);
+        double x = numberValue(a), y = numberValue(b);
         if (std::isnan(x) || std::isnan(y)) return Greater;
         if (x < y) return Less;
         return x == y ? Equal : Greater;

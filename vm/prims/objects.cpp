@@ -233,7 +233,7 @@ Obj primToString(int nargs, Obj args[]) {
             snprintf(text, sizeof text, "%.*g", digits, d);
         }
     } else {
-        snprintf(text, sizeof text, "<%s>", getClassName(value));
+        snprintf(text, sizeof text, "<%.990s>", getClassName(value));
     }
     return newString(text);
 }

@@ -1,8 +1,8 @@
 // What every primitive set needs: the row format of primitive tables, the
 // registry, the shared failure texts and conversions, printing, and the entry
 // points of the core primitives that the core table (coretable.cpp) lists.
-// Interpreter operations sit in the same tables as odd "function" words that
-// carry an opcode (opcodeEntry); everything else is a real function.
+// Interpreter operations sit in the same tables as small odd "function" words
+// that carry an opcode (opcodeEntry); everything else is a real function.
 #pragma once
 
 #include "../qo.h"
@@ -10,13 +10,17 @@
 
 // ---- Interpreter opcodes in primitive tables ----
 
-// An opcode n is stored in a row's function slot as the odd word 2n+1, which
-// no function address can be.
+// An opcode n is stored in a row's function slot as the odd word 2n+1. Such
+// words lie in the first, never mapped, page of the address space, where no
+// function can be; testing the low bit alone would not do, since functions
+// need not be aligned (unoptimised builds and plug-ins place them anywhere).
+constexpr uintptr_t OpcodeEntryLimit = 4096;
 inline PrimitiveFunction opcodeEntry(int opcode) {
     return reinterpret_cast<PrimitiveFunction>(static_cast<uintptr_t>(2 * opcode + 1));
 }
 inline bool isOpcodeEntry(PrimitiveFunction f) {
-    return (reinterpret_cast<uintptr_t>(f) & 1) != 0;
+    uintptr_t w = reinterpret_cast<uintptr_t>(f);
+    return w != 0 && w < OpcodeEntryLimit && (w & 1) != 0;
 }
 inline int entryOpcode(PrimitiveFunction f) {
     return static_cast<int>(reinterpret_cast<uintptr_t>(f) >> 1);
@@ -200,7 +204,7 @@ Obj primSHA256(int nargs, Obj args[]);
 Obj primGetPixelAlpha(int nargs, Obj args[]);
 Obj primGetPixelRGB(int nargs, Obj args[]);
 Obj primSetPixelRGBA(int nargs, Obj args[]);
-Obj primFillPixelsRGBA(int nargs, Obj args[]);
+Obj primFillPixels(int nargs, Obj args[]);
 Obj primApplyMask(int nargs, Obj args[]);
 Obj primDefineClass(int nargs, Obj args[]);
 Obj primAddClassComment(int nargs, Obj args[]);
@@ -239,6 +243,6 @@ Obj primSetSessionModule(int nargs, Obj args[]);
 Obj primSetConsoleModule(int nargs, Obj args[]);
 Obj primClearMethodCache(int nargs, Obj args[]);
 Obj primMethodCacheStats(int nargs, Obj args[]);
-Obj primStarLogoDrawPatches(int nargs, Obj args[]);
-Obj primStarLogoDiffuse1(int nargs, Obj args[]);
-Obj primStarLogoDiffuse2(int nargs, Obj args[]);
+Obj primDrawPatches(int nargs, Obj args[]);
+Obj primDiffuse1(int nargs, Obj args[]);
+Obj primDiffuse2(int nargs, Obj args[]);
