@@ -359,20 +359,95 @@ evalArgs:
                 S[sp++] = readCached(obj2intRaw(cached), arg, S, mp);
                 continue;
             }
-            if (objWords(arg) < CmdFieldCount) {
+            int argCount = objWords(arg) - CmdFieldCount;
+            if (argCount < 0) {
                 S[sp++] = arg;
                 continue;
+            }
+            Obj op = resolvedOpWord(arg);
+            // A resolved primitive or fast +, - or < whose arguments are all
+            // literals or reads of the running function's arguments and
+            // locals is run here without the round trip through its
+            // reporterFrame; its evaluated arguments lie exactly where that
+            // frame would put them, so a stop after it only has to write the
+            // frame's two elements. The room test passes for each of those
+            // arguments, so the stack would not have grown on the way.
+            if (op != 0 && argCount > 0 && ((op & 1) == 0 || (op >= W(OpAdd) && op <= W(OpLess))) &&
+                sp + 2 * argCount + 51 <= stackEnd && !stopFlag) {
+                Obj *args = &S[sp + 2];
+                int i = 0;
+                for (; i < argCount; i++) {
+                    Obj a = FIELD(arg, Cmd_firstArg + i);
+                    if (isReporterObj(a)) {
+                        Obj c = FIELD(a, Cmd_cache);
+                        if (resolvedOpWord(a) != W(OpVarRead) || !isInt(c) || mp == 0) break;
+                        unsigned k = static_cast<unsigned>(obj2intRaw(c) - BindArg);
+                        if (k < 0x400u && static_cast<int>(k) < obj2intRaw(S[mp])) {
+                            args[i] = S[obj2intRaw(S[mp - 1]) + k];
+                            continue;
+                        }
+                        k = static_cast<unsigned>(obj2intRaw(c) - BindLocal);
+                        if (k < 0x400u && mp - 2 - static_cast<int>(k) >= 1) {
+                            args[i] = S[mp - 2 - k];
+                            continue;
+                        }
+                        break;
+                    }
+                    args[i] = a;
+                }
+                if (i == argCount && FIELD(arg, Cmd_cachedClassID) == int2obj(classOfValue(args[0]))) {
+                    Obj value;
+                    bool done = true;
+                    if (op & 1) {
+                        done = argCount == 2 && isInt(args[0]) && isInt(args[1]);
+                        if (op == W(OpAdd)) {
+                            value = args[0] + args[1] - 1;
+                        } else if (op == W(OpSub)) {
+                            value = args[0] - args[1] + 1;
+                        } else {
+                            value = bool2obj(static_cast<int32_t>(args[0]) < static_cast<int32_t>(args[1]));
+                        }
+                    } else {
+                        value = primFunctionOfWord(op)(argCount, args);
+                    }
+                    if (done) {
+                        if (sp + 2 + argCount > hw) hw = sp + 2 + argCount;
+                        result = value;
+                        if (profileTick) takeProfileSample(arg, stack, mp);
+                        if (stopFlag) {
+                            S[sp] = int2obj(fp);
+                            S[sp + 1] = cmd;
+                            fp = sp + 2;
+                            sp = fp + argCount;
+                            cmd = arg;
+                            nargs = argCount;
+                            nextCmd = nilObj;
+                            goto stopPath;
+                        }
+                        S[sp++] = value;
+                        goto delivered;
+                    }
+                }
             }
             S[sp] = int2obj(fp);
             S[sp + 1] = cmd;
             sp += 2;
             cmd = arg;
             fp = sp;
-            nargs = objWords(arg) - CmdFieldCount;
+            nargs = argCount;
             continue;
         }
         S[sp++] = arg;
     }
+
+delivered:
+    // A true condition of an `if` selects its body at once: the later
+    // conditions and bodies are never evaluated.
+    if (result == trueObj && (nargs & 1) == 0 && ((sp - fp) & 1) == 1) {
+        Obj op = resolvedOpWord(cmd);
+        if (op == W(OpIf) || (op == 0 && nameIs(cmd, "if"))) goto dispatch;
+    }
+    goto evalArgs;
 
 dispatch:
     if (sp > hw) hw = sp;
@@ -837,13 +912,7 @@ blockEnd:
         fp = obj2intRaw(savedFp);
         cmd = caller;
         nargs = objWords(caller) - CmdFieldCount;
-        // A true condition of an `if` selects its body at once: the later
-        // conditions and bodies are never evaluated.
-        if (result == trueObj && (nargs & 1) == 0 && ((sp - fp) & 1) == 1) {
-            Obj op = resolvedOpWord(caller);
-            if (op == W(OpIf) || (op == 0 && nameIs(caller, "if"))) goto dispatch;
-        }
-        goto evalArgs;
+        goto delivered;
     }
     {
         Obj action = S[sp - 1];
