@@ -135,7 +135,7 @@ Obj variableModule(Obj *S, int mp) { return mp ? moduleOf(S[mp + 1]) : currentMo
 
 // The receiver of the running method, when it is a pointer object that has
 // field k+1; else nil.
-Obj receiverWithField(Obj *S, int mp, int k) {
+HOT Obj receiverWithField(Obj *S, int mp, int k) {
     if (mp == 0 || !isInt(S[mp]) || obj2intRaw(S[mp]) < 1) return nilObj;
     Obj rcv = S[obj2intRaw(S[mp - 1])];
     if (isObj(rcv) && isPointerObj(rcv) && k < objWords(rcv)) return rcv;
@@ -231,6 +231,11 @@ HOT Obj readCached(int b, Obj reporter, Obj *S, int mp) {
     if (k < 0x400u && mp && static_cast<int>(k) < obj2intRaw(S[mp])) return S[obj2intRaw(S[mp - 1]) + k];
     k = static_cast<unsigned>(b - BindLocal);
     if (k < 0x400u && mp && mp - 2 - static_cast<int>(k) >= 1) return S[mp - 2 - k];
+    k = static_cast<unsigned>(b - BindField);
+    if (k < 0x1000u) {
+        Obj rcv = receiverWithField(S, mp, static_cast<int>(k));
+        return rcv == nilObj ? nilObj : FIELD(rcv, k + 1);
+    }
     Obj name = objWords(reporter) > CmdFieldCount ? FIELD(reporter, Cmd_firstArg) : nilObj;
     return readVariable(b, name, S, mp);
 }
@@ -239,6 +244,12 @@ HOT void assignFast(int b, Obj name, Obj value, Obj *S, int mp) {
     unsigned k = static_cast<unsigned>(b - BindLocal);
     if (k < 0x400u && mp && mp - 2 - static_cast<int>(k) >= 1) {
         S[mp - 2 - k] = value;
+        return;
+    }
+    k = static_cast<unsigned>(b - BindField);
+    if (k < 0x1000u) {
+        Obj rcv = receiverWithField(S, mp, static_cast<int>(k));
+        if (rcv != nilObj) FIELD(rcv, k + 1) = value;
         return;
     }
     assignVariable(b, name, value, S, mp);
