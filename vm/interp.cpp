@@ -77,13 +77,36 @@ inline bool nameIs(Obj cmd, const char *name) {
 // The words of primLogicalOr and primLogicalAnd in resolvedOp, found once
 // (the table of primitive functions is fixed after start-up). A word that no
 // call site can hold stands in when one is missing.
+// The comparison primitives' words too: on two small integers their
+// answer is a plain comparison, which the loop makes itself.
 Obj orWord = 0, andWord = 0;
-void findLogicWords() {
-    orWord = andWord = 0xFFFFFFFFu;
+Obj lessEqualWord, greaterWord, greaterEqualWord, equalWord, notEqualWord;
+Obj wordOf(PrimitiveFunction f) {
     for (int i = 1; i < primFunctionCount; i++) {
-        if (primFunctions[i] == primLogicalOr) orWord = static_cast<Obj>(2 * i);
-        if (primFunctions[i] == primLogicalAnd) andWord = static_cast<Obj>(2 * i);
+        if (primFunctions[i] == f) return static_cast<Obj>(2 * i);
     }
+    return 0xFFFFFFFFu;
+}
+void findLogicWords() {
+    orWord = wordOf(primLogicalOr);
+    andWord = wordOf(primLogicalAnd);
+    lessEqualWord = wordOf(primLessEqual);
+    greaterWord = wordOf(primGreater);
+    greaterEqualWord = wordOf(primGreaterEqual);
+    equalWord = wordOf(primEqual);
+    notEqualWord = wordOf(primNotEqual);
+}
+
+// The answer of a comparison primitive on two small integers, or 0 when op
+// is none of them.
+HOT Obj compareInts(Obj op, Obj a, Obj b) {
+    int32_t x = static_cast<int32_t>(a), y = static_cast<int32_t>(b);
+    if (op == lessEqualWord) return bool2obj(x <= y);
+    if (op == greaterWord) return bool2obj(x > y);
+    if (op == equalWord) return bool2obj(x == y);
+    if (op == greaterEqualWord) return bool2obj(x >= y);
+    if (op == notEqualWord) return bool2obj(x != y);
+    return 0;
 }
 
 const char *nameText(Obj name) {
@@ -274,25 +297,26 @@ double numberValue(Obj x) {
 
 // ---- Stack growth ----
 
-// Replaces the running stack by a larger copy with room for `request` more
-// elements above sp; answers false after reporting the failure.
-bool growStack(Obj *stack, Obj **S, int *stackEnd, int sp, int request) {
-    while (sp + request + 50 > *stackEnd) {
-        int n = objWords(*stack);
+// A larger copy of the running stack with room for `request` more elements
+// above sp, stored in the running task; nil after reporting the failure.
+// (It takes and answers values, so that run's registers never have their
+// address taken and stay in machine registers.)
+Obj grownStack(Obj stack, int sp, int request) {
+    int stackEnd = objWords(stack) + 1;
+    while (sp + request + 50 > stackEnd) {
+        int n = objWords(stack);
         int add = n < 10000000 ? n : 10000000;
         int extra = add < request ? request : 0;
         long newSize = static_cast<long>(n) + add + extra;
         if (newSize + 1000000 > INT_MAX || !canAllocate(static_cast<int>(newSize) + 1000000)) {
             failure("Could not grow stack; infinite recursion?");
-            return false;
+            return nilObj;
         }
-        Obj grown = copyObj(*stack, static_cast<int>(newSize), 1);
-        if (isTaskObj(currentTask)) FIELD(currentTask, Task_stack) = grown;
-        *stack = grown;
-        *S = elements(grown);
-        *stackEnd = static_cast<int>(newSize) + 1;
+        stack = copyObj(stack, static_cast<int>(newSize), 1);
+        if (isTaskObj(currentTask)) FIELD(currentTask, Task_stack) = stack;
+        stackEnd = static_cast<int>(newSize) + 1;
     }
-    return true;
+    return stack;
 }
 
 }  // namespace
@@ -361,7 +385,7 @@ evalArgs:
             }
         }
         if (sp + nargs + 50 > stackEnd) {
-            if (!growStack(&stack, &S, &stackEnd, sp, nargs)) goto growthStop;
+            { Obj grown = grownStack(stack, sp, nargs); if (grown == nilObj) goto growthStop; stack = grown; S = elements(stack); stackEnd = objWords(stack) + 1; }
         }
         Obj arg = FIELD(cmd, Cmd_firstArg + k);
         if (isReporterObj(arg)) {
@@ -418,6 +442,8 @@ evalArgs:
                         } else {
                             value = bool2obj(static_cast<int32_t>(args[0]) < static_cast<int32_t>(args[1]));
                         }
+                    } else if (argCount == 2 && isInt(args[0]) && isInt(args[1]) &&
+                               (value = compareInts(op, args[0], args[1])) != 0) {
                     } else {
                         value = primFunctionOfWord(op)(argCount, args);
                     }
@@ -806,7 +832,7 @@ dispatch:
             int locals = arraySize(FIELD(f, Func_localNames));
             int fill = (params > n ? params - n : 0) + locals;
             if (sp + fill + 6 + 50 > stackEnd) {
-                if (!growStack(&stack, &S, &stackEnd, sp, fill + 6)) goto growthStop;
+                { Obj grown = grownStack(stack, sp, fill + 6); if (grown == nilObj) goto growthStop; stack = grown; S = elements(stack); stackEnd = objWords(stack) + 1; }
             }
             for (int i = 0; i < fill; i++) S[sp++] = nilObj;
             S[sp] = int2obj(fp);
@@ -849,7 +875,7 @@ dispatch:
                 }
                 int s = objWords(items);
                 if (sp + s + 50 > stackEnd) {
-                    if (!growStack(&stack, &S, &stackEnd, sp, s)) goto growthStop;
+                    { Obj grown = grownStack(stack, sp, s); if (grown == nilObj) goto growthStop; stack = grown; S = elements(stack); stackEnd = objWords(stack) + 1; }
                 }
                 memmove(&S[fp], objBody(items), static_cast<size_t>(s) * sizeof(Obj));
                 n = s;
