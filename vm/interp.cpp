@@ -834,7 +834,10 @@ dispatch:
             if (sp + fill + 6 + 50 > stackEnd) {
                 { Obj grown = grownStack(stack, sp, fill + 6); if (grown == nilObj) goto growthStop; stack = grown; S = elements(stack); stackEnd = objWords(stack) + 1; }
             }
-            for (int i = 0; i < fill; i++) S[sp++] = nilObj;
+            if (fill > 0) {
+                for (int i = 0; i < fill; i++) S[sp + i] = nilObj;
+                sp += fill;
+            }
             S[sp] = int2obj(fp);
             S[sp + 1] = int2obj(n);
             S[sp + 2] = f;
