@@ -956,6 +956,13 @@ blockEnd:
     }
     {
         Obj action = S[sp - 1];
+        // Every blockFrame lies above the bottom pair: an action whose frame
+        // would reach below element 3 can only come from a damaged stack.
+        int frameSize = action == W(ForListEnd) ? 6
+                        : action == W(OpFor)      ? 5
+                        : (action == W(OpRepeat) || action == W(OpUninterruptedly)) ? 3
+                                                                                    : 2;
+        if (action != W(STOP) && sp - frameSize < 3) goto vmBug;
         switch (action) {
         case W(STOP):
             goto taskEnd;

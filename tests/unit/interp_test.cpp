@@ -289,6 +289,16 @@ TEST(Interp, UnknownBlockEndActionIsReported) {
     EXPECT_EQ(currentTask, nilObj);
     EXPECT_EQ(currentModule, sessionModule);
     debugeeTask = nilObj;
+
+    // A for frame's action whose frame would reach below the bottom pair.
+    task = craftedTask(200, 5, nilObj);
+    FIELD(FIELD(task, Task_stack), 3) = parseOne("noop");
+    FIELD(FIELD(task, Task_stack), 4) = int2obj(OpFor);
+    FIELD(task, Task_currentBlock) = parseOne("noop");
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(run(task), nilObj);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "VM bug: unknown blockEndAction 231 sp 11\n");
+    debugeeTask = nilObj;
 }
 
 TEST(Interp, VariableBindings) {
