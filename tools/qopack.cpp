@@ -5,7 +5,7 @@
 // smaller, then stored; an empty file is stored empty. Names are sorted, so
 // the library loads in a fixed order and the archive is the same on every
 // build. All archive offsets count from the byte after the marker, so the
-// archive is a ZIP file in its own right.
+// archive is a ZIP file in its own right. Dot files are left out.
 // Usage: qopack <linked program> <output> <source folder>
 #include <sys/stat.h>
 #include <zlib.h>
@@ -65,6 +65,10 @@ static bool rawDeflate(const std::string &in, std::string &out) {
 }
 
 // The regular files below `folder`, named `prefix` + their path relative to it.
+// Dot files (the placeholders that keep empty folders in the repository,
+// editor leftovers) are not part of the library.
+static bool isHidden(const fs::path &path) { return path.filename().string().rfind('.', 0) == 0; }
+
 static void collect(const fs::path &folder, const std::string &prefix, bool recursive,
                     std::vector<Entry> &entries) {
     std::error_code ec;
@@ -72,12 +76,13 @@ static void collect(const fs::path &folder, const std::string &prefix, bool recu
     std::vector<Entry> found;
     if (recursive) {
         for (auto it = fs::recursive_directory_iterator(folder, ec); !ec && it != fs::end(it); it.increment(ec)) {
-            if (it->is_regular_file(ec))
+            if (it->is_regular_file(ec) && !isHidden(it->path()))
                 found.push_back({prefix + fs::relative(it->path(), folder).generic_string(), it->path()});
         }
     } else {
         for (auto it = fs::directory_iterator(folder, ec); !ec && it != fs::end(it); it.increment(ec)) {
-            if (it->is_regular_file(ec)) found.push_back({prefix + it->path().filename().string(), it->path()});
+            if (it->is_regular_file(ec) && !isHidden(it->path()))
+                found.push_back({prefix + it->path().filename().string(), it->path()});
         }
     }
     std::sort(found.begin(), found.end(), [](const Entry &a, const Entry &b) { return a.name < b.name; });

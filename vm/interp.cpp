@@ -34,26 +34,35 @@ namespace {
 
 constexpr Obj W(int n) { return smallIntWord(n); }
 
-inline Obj *elements(Obj stack) { return objPtr(stack) + HeaderWords - 1; }
+// The small tests of the loop must be inlined into it whatever the
+// compiler's estimate of run's size.
+#define HOT [[gnu::always_inline]] inline
 
-inline bool isCallSite(Obj o) {
+HOT Obj *elements(Obj stack) { return objPtr(stack) + HeaderWords - 1; }
+
+HOT bool isCallSite(Obj o) {
     if (!isObj(o)) return false;
     int c = objClass(o);
     return (c == CommandClass || c == ReporterClass) && objWords(o) >= CmdFieldCount;
 }
-inline bool isCommandObj(Obj o) { return hasClass(o, CommandClass) && objWords(o) >= CmdFieldCount; }
-inline bool isReporterObj(Obj o) { return isObj(o) && objClass(o) == ReporterClass; }
-inline bool isFunctionObj(Obj o) { return hasClass(o, FunctionClass) && objWords(o) >= Func_module; }
-inline int arraySize(Obj o) { return isArray(o) ? objWords(o) : 0; }
-inline Obj nextBlockOf(Obj cmd) { return isCommandObj(cmd) ? FIELD(cmd, Cmd_nextBlock) : nilObj; }
+HOT bool isCommandObj(Obj o) { return hasClass(o, CommandClass) && objWords(o) >= CmdFieldCount; }
+HOT bool isReporterObj(Obj o) { return isObj(o) && objClass(o) == ReporterClass; }
+HOT bool isFunctionObj(Obj o) { return hasClass(o, FunctionClass) && objWords(o) >= Func_module; }
+HOT int classOfValue(Obj o) {
+    if (isInt(o)) return IntegerClass;
+    if (o <= falseObj) return o == nilObj ? NilClass : BooleanClass;
+    return objClass(o);
+}
+HOT int arraySize(Obj o) { return isArray(o) ? objWords(o) : 0; }
+HOT Obj nextBlockOf(Obj cmd) { return isCommandObj(cmd) ? FIELD(cmd, Cmd_nextBlock) : nilObj; }
 
 // A method is a Function whose classIndex names a class (1 or more).
-inline bool isMethod(Obj f) {
+HOT bool isMethod(Obj f) {
     Obj ci = FIELD(f, Func_classIndex);
     return isInt(ci) && obj2intRaw(ci) >= 1;
 }
 
-inline Obj moduleOf(Obj f) {
+HOT Obj moduleOf(Obj f) {
     if (isFunctionObj(f) && FIELD(f, Func_module) != nilObj) return FIELD(f, Func_module);
     return topLevelModule;
 }
@@ -207,7 +216,7 @@ void assignVariable(int b, Obj name, Obj value, Obj *S, int mp) {
 }
 
 // The binding of a variable operation's call site, computed once and cached.
-inline int siteBinding(Obj cmd, Obj name, Obj *S, int mp) {
+HOT int siteBinding(Obj cmd, Obj name, Obj *S, int mp) {
     Obj cached = FIELD(cmd, Cmd_cache);
     if (isInt(cached)) return obj2intRaw(cached);
     int b = bindingIn(name, S, mp);
@@ -217,7 +226,7 @@ inline int siteBinding(Obj cmd, Obj name, Obj *S, int mp) {
 
 // The fast read of the argument loop: arguments and locals of the running
 // function inline, everything else through readVariable.
-inline Obj readCached(int b, Obj reporter, Obj *S, int mp) {
+HOT Obj readCached(int b, Obj reporter, Obj *S, int mp) {
     unsigned k = static_cast<unsigned>(b - BindArg);
     if (k < 0x400u && mp && static_cast<int>(k) < obj2intRaw(S[mp])) return S[obj2intRaw(S[mp - 1]) + k];
     k = static_cast<unsigned>(b - BindLocal);
@@ -226,7 +235,7 @@ inline Obj readCached(int b, Obj reporter, Obj *S, int mp) {
     return readVariable(b, name, S, mp);
 }
 
-inline void assignFast(int b, Obj name, Obj value, Obj *S, int mp) {
+HOT void assignFast(int b, Obj name, Obj value, Obj *S, int mp) {
     unsigned k = static_cast<unsigned>(b - BindLocal);
     if (k < 0x400u && mp && mp - 2 - static_cast<int>(k) >= 1) {
         S[mp - 2 - k] = value;
@@ -350,20 +359,95 @@ evalArgs:
                 S[sp++] = readCached(obj2intRaw(cached), arg, S, mp);
                 continue;
             }
-            if (objWords(arg) < CmdFieldCount) {
+            int argCount = objWords(arg) - CmdFieldCount;
+            if (argCount < 0) {
                 S[sp++] = arg;
                 continue;
+            }
+            Obj op = resolvedOpWord(arg);
+            // A resolved primitive or fast +, - or < whose arguments are all
+            // literals or reads of the running function's arguments and
+            // locals is run here without the round trip through its
+            // reporterFrame; its evaluated arguments lie exactly where that
+            // frame would put them, so a stop after it only has to write the
+            // frame's two elements. The room test passes for each of those
+            // arguments, so the stack would not have grown on the way.
+            if (op != 0 && argCount > 0 && ((op & 1) == 0 || (op >= W(OpAdd) && op <= W(OpLess))) &&
+                sp + 2 * argCount + 51 <= stackEnd && !stopFlag) {
+                Obj *args = &S[sp + 2];
+                int i = 0;
+                for (; i < argCount; i++) {
+                    Obj a = FIELD(arg, Cmd_firstArg + i);
+                    if (isReporterObj(a)) {
+                        Obj c = FIELD(a, Cmd_cache);
+                        if (resolvedOpWord(a) != W(OpVarRead) || !isInt(c) || mp == 0) break;
+                        unsigned k = static_cast<unsigned>(obj2intRaw(c) - BindArg);
+                        if (k < 0x400u && static_cast<int>(k) < obj2intRaw(S[mp])) {
+                            args[i] = S[obj2intRaw(S[mp - 1]) + k];
+                            continue;
+                        }
+                        k = static_cast<unsigned>(obj2intRaw(c) - BindLocal);
+                        if (k < 0x400u && mp - 2 - static_cast<int>(k) >= 1) {
+                            args[i] = S[mp - 2 - k];
+                            continue;
+                        }
+                        break;
+                    }
+                    args[i] = a;
+                }
+                if (i == argCount && FIELD(arg, Cmd_cachedClassID) == int2obj(classOfValue(args[0]))) {
+                    Obj value;
+                    bool done = true;
+                    if (op & 1) {
+                        done = argCount == 2 && isInt(args[0]) && isInt(args[1]);
+                        if (op == W(OpAdd)) {
+                            value = args[0] + args[1] - 1;
+                        } else if (op == W(OpSub)) {
+                            value = args[0] - args[1] + 1;
+                        } else {
+                            value = bool2obj(static_cast<int32_t>(args[0]) < static_cast<int32_t>(args[1]));
+                        }
+                    } else {
+                        value = primFunctionOfWord(op)(argCount, args);
+                    }
+                    if (done) {
+                        if (sp + 2 + argCount > hw) hw = sp + 2 + argCount;
+                        result = value;
+                        if (profileTick) takeProfileSample(arg, stack, mp);
+                        if (stopFlag) {
+                            S[sp] = int2obj(fp);
+                            S[sp + 1] = cmd;
+                            fp = sp + 2;
+                            sp = fp + argCount;
+                            cmd = arg;
+                            nargs = argCount;
+                            nextCmd = nilObj;
+                            goto stopPath;
+                        }
+                        S[sp++] = value;
+                        goto delivered;
+                    }
+                }
             }
             S[sp] = int2obj(fp);
             S[sp + 1] = cmd;
             sp += 2;
             cmd = arg;
             fp = sp;
-            nargs = objWords(arg) - CmdFieldCount;
+            nargs = argCount;
             continue;
         }
         S[sp++] = arg;
     }
+
+delivered:
+    // A true condition of an `if` selects its body at once: the later
+    // conditions and bodies are never evaluated.
+    if (result == trueObj && (nargs & 1) == 0 && ((sp - fp) & 1) == 1) {
+        Obj op = resolvedOpWord(cmd);
+        if (op == W(OpIf) || (op == 0 && nameIs(cmd, "if"))) goto dispatch;
+    }
+    goto evalArgs;
 
 dispatch:
     if (sp > hw) hw = sp;
@@ -371,7 +455,7 @@ dispatch:
         Obj op = resolvedOpWord(cmd);
         bool resolve = op == 0;
         if (!resolve && nargs > 0 && (op < W(OpVarRead) || op > W(OpNotNil) || !(op & 1)))
-            resolve = FIELD(cmd, Cmd_cachedClassID) != int2obj(classOf(S[fp]));
+            resolve = FIELD(cmd, Cmd_cachedClassID) != int2obj(classOfValue(S[fp]));
         if (resolve) {
             Obj name = FIELD(cmd, Cmd_primName);
             Obj first = sp > fp ? S[fp] : nilObj;
@@ -394,7 +478,7 @@ dispatch:
             }
             resolvedOpWord(cmd) = op;
             FIELD(cmd, Cmd_cache) = nilObj;
-            FIELD(cmd, Cmd_cachedClassID) = int2obj(sp > fp ? classOf(S[fp]) : 0);
+            FIELD(cmd, Cmd_cachedClassID) = int2obj(sp > fp ? classOfValue(S[fp]) : 0);
         }
         nextCmd = objClass(cmd) == CommandClass ? FIELD(cmd, Cmd_nextBlock) : nilObj;
         if (!(op & 1)) {
@@ -432,7 +516,18 @@ dispatch:
                 bindingFailure(b, name);
                 goto afterOp;
             }
-            Obj value = readVariable(b, name, S, mp);
+            unsigned local = static_cast<unsigned>(b - BindLocal);
+            Obj value;
+            if (local < 0x400u && mp && mp - 2 - static_cast<int>(local) >= 1) {
+                Obj *slot = &S[mp - 2 - local];
+                if (isInt(*slot) && isInt(increment)) {
+                    *slot = *slot + increment - 1;  // the sum, wrapped to 31 bits
+                    goto afterOp;
+                }
+                value = *slot;
+            } else {
+                value = readVariable(b, name, S, mp);
+            }
             if (value == nilObj) value = int2obj(0);
             if (isInt(value) && isInt(increment)) {
                 value = value + increment - 1;  // the sum, wrapped to 31 bits
@@ -686,7 +781,7 @@ dispatch:
             if (f == nilObj) {
                 f = findMethod(FIELD(cmd, Cmd_primName), n > 0 ? S[fp] : nilObj, n > 0, currentModule);
                 FIELD(cmd, Cmd_cache) = f;
-                FIELD(cmd, Cmd_cachedClassID) = int2obj(n > 0 ? classOf(S[fp]) : 0);
+                FIELD(cmd, Cmd_cachedClassID) = int2obj(n > 0 ? classOfValue(S[fp]) : 0);
             }
             result = nilObj;
             if (!isFunctionObj(f)) goto afterOp;
@@ -757,7 +852,7 @@ dispatch:
                 resolvedOpWord(copy) = W(OpCallUser);
                 FIELD(copy, Cmd_cache) = first;
                 currentModule = moduleOf(first);
-                FIELD(copy, Cmd_cachedClassID) = int2obj(n > 0 ? classOf(S[fp]) : 0);
+                FIELD(copy, Cmd_cachedClassID) = int2obj(n > 0 ? classOfValue(S[fp]) : 0);
             }
             cmd = copy;
             nargs = n;
@@ -817,13 +912,7 @@ blockEnd:
         fp = obj2intRaw(savedFp);
         cmd = caller;
         nargs = objWords(caller) - CmdFieldCount;
-        // A true condition of an `if` selects its body at once: the later
-        // conditions and bodies are never evaluated.
-        if (result == trueObj && (nargs & 1) == 0 && ((sp - fp) & 1) == 1) {
-            Obj op = resolvedOpWord(caller);
-            if (op == W(OpIf) || (op == 0 && nameIs(caller, "if"))) goto dispatch;
-        }
-        goto evalArgs;
+        goto delivered;
     }
     {
         Obj action = S[sp - 1];

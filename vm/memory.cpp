@@ -48,6 +48,9 @@ void memInit(int megabytes) {
         fflush(stdout);
         exit(1);
     }
+    // Large pages where the system offers them: a heap that fills fast then
+    // takes one fault per 2 MB instead of one per 4 KB.
+    madvise(block, bytes, MADV_HUGEPAGE);
     memStart = freeStart = static_cast<Obj *>(block);
     memEnd = memStart + bytes / sizeof(Obj);
     allocationsSinceLastGC = 0;

@@ -316,6 +316,9 @@ TEST(Archive, PackedExecutableFindsOnlyItsAppendedMarker) {
     write(source / "app" / "startup.qo", "to startup { }");
     write(source / "app" / "empty", "");
     write(source / "app" / "ignored" / "deep", "not packed");
+    write(source / "lib" / ".gitkeep", "");
+    write(source / "lib" / "sub" / ".hidden.qo", "not packed");
+    write(source / "app" / ".gitkeep", "");
 
     std::string bare = std::string(QO_BINARY_DIR) + "/qo-bare";
     std::string packed = fixturePath("packed.exe");

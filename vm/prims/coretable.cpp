@@ -267,7 +267,7 @@ PrimitiveEntry corePrimList[] = {
      "Return the RGB value of a pixel (a 24 bit integer). Arguments: pixelData offset."},
     {"setPixelRGBA", primSetPixelRGBA,
      "Set the color of a pixel. Arguments: pixelData offset [red green blue alpha]."},
-    {"fillPixelsRGBA", primFillPixelsRGBA,
+    {"fillPixelsRGBA", primFillPixels,
      "Fill a bitmap with a color. Arguments: pixelData [red green blue alpha]."},
     {"applyMask", primApplyMask,
      "Erase (i.e. make transparent) portions of a bitmap using a mask bitmap. If the optional reverse flag is true, the mask is used to cut a hole. Otherwise, it is used as a stencil. Arguments: dstBitmap maskBitmap [reverseFlag]."},
@@ -367,11 +367,11 @@ PrimitiveEntry corePrimList[] = {
     {"methodCacheStats", primMethodCacheStats,
      "Return an array with the method cache size, hits, and misses."},
     {"-----", nullptr, "StarLogo Support"},
-    {"starLogoDrawPatches", primStarLogoDrawPatches,
+    {"starLogoDrawPatches", primDrawPatches,
      "Arguments: patchData, pixelData, rgb"},
-    {"starLogoDiffuse1", primStarLogoDiffuse1,
+    {"starLogoDiffuse1", primDiffuse1,
      "Arguments: patchData, width"},
-    {"starLogoDiffuse2", primStarLogoDiffuse2,
+    {"starLogoDiffuse2", primDiffuse2,
      "Arguments: patchData, width, factor"},
 };
 // clang-format on

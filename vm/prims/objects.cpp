@@ -7,6 +7,7 @@
 // how they fail. Every request for a new object whose size comes from the
 // caller is checked against the free heap first, so a large count fails with
 // "Insufficient memory" instead of ending the process.
+#include <cmath>
 #include <cstdio>
 
 #include "classes.h"
@@ -229,6 +230,8 @@ Obj primToString(int nargs, Obj args[]) {
         double d = evalFloat(value);
         if (isInt32Valued(d)) {
             snprintf(text, sizeof text, "%.1f", d);
+        } else if (std::isnan(d)) {
+            snprintf(text, sizeof text, "nan");  // the C library may spell it "-nan"
         } else {
             snprintf(text, sizeof text, "%.*g", digits, d);
         }

@@ -116,7 +116,3 @@ Obj primDiffuse2(int nargs, Obj args[]) {
     return nilObj;
 }
 
-// The core table names these rows' entry points with a StarLogo prefix.
-Obj primStarLogoDrawPatches(int nargs, Obj args[]) { return primDrawPatches(nargs, args); }
-Obj primStarLogoDiffuse1(int nargs, Obj args[]) { return primDiffuse1(nargs, args); }
-Obj primStarLogoDiffuse2(int nargs, Obj args[]) { return primDiffuse2(nargs, args); }

@@ -108,7 +108,7 @@ __attribute__((weak)) Obj primSHA256(int, Obj[]) { return notYetBuilt(); }
 __attribute__((weak)) Obj primGetPixelAlpha(int, Obj[]) { return notYetBuilt(); }
 __attribute__((weak)) Obj primGetPixelRGB(int, Obj[]) { return notYetBuilt(); }
 __attribute__((weak)) Obj primSetPixelRGBA(int, Obj[]) { return notYetBuilt(); }
-__attribute__((weak)) Obj primFillPixelsRGBA(int, Obj[]) { return notYetBuilt(); }
+__attribute__((weak)) Obj primFillPixels(int, Obj[]) { return notYetBuilt(); }
 __attribute__((weak)) Obj primApplyMask(int, Obj[]) { return notYetBuilt(); }
 __attribute__((weak)) Obj primDefineClass(int, Obj[]) { return notYetBuilt(); }
 __attribute__((weak)) Obj primAddClassComment(int, Obj[]) { return notYetBuilt(); }
@@ -147,9 +147,9 @@ __attribute__((weak)) Obj primSetSessionModule(int, Obj[]) { return notYetBuilt(
 __attribute__((weak)) Obj primSetConsoleModule(int, Obj[]) { return notYetBuilt(); }
 __attribute__((weak)) Obj primClearMethodCache(int, Obj[]) { return notYetBuilt(); }
 __attribute__((weak)) Obj primMethodCacheStats(int, Obj[]) { return notYetBuilt(); }
-__attribute__((weak)) Obj primStarLogoDrawPatches(int, Obj[]) { return notYetBuilt(); }
-__attribute__((weak)) Obj primStarLogoDiffuse1(int, Obj[]) { return notYetBuilt(); }
-__attribute__((weak)) Obj primStarLogoDiffuse2(int, Obj[]) { return notYetBuilt(); }
+__attribute__((weak)) Obj primDrawPatches(int, Obj[]) { return notYetBuilt(); }
+__attribute__((weak)) Obj primDiffuse1(int, Obj[]) { return notYetBuilt(); }
+__attribute__((weak)) Obj primDiffuse2(int, Obj[]) { return notYetBuilt(); }
 __attribute__((weak)) Obj primAdd(int, Obj[]) { return notYetBuilt(); }
 __attribute__((weak)) Obj primSub(int, Obj[]) { return notYetBuilt(); }
 __attribute__((weak)) Obj primLess(int, Obj[]) { return notYetBuilt(); }

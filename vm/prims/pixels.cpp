@@ -67,8 +67,6 @@ Obj primFillPixels(int nargs, Obj args[]) {
     return nilObj;
 }
 
-// The core table names the fill row's entry point primFillPixelsRGBA.
-Obj primFillPixelsRGBA(int nargs, Obj args[]) { return primFillPixels(nargs, args); }
 
 // An object read as a Bitmap: at least three fields, an Integer width and
 // height, and a BinaryData of pixels.

@@ -1,0 +1,322 @@
+// The interpreter's heap formats, which library code reads and writes: the
+// bottom pair, reporter and call frames, block frames, the positions saved in
+// a stopped Task, stack growth, profile samples, refused tasks and the report
+// of an unknown block-end action. Scripts are parsed from text and run the
+// way the script runner runs them; crafted Tasks are built as the library's
+// newTask builds them.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <string>
+
+#include "classes.h"
+#include "interp.h"
+#include "parser.h"
+#include "prims.h"
+
+namespace {
+
+// Runs every script of a text; answers what they printed.
+std::string runText(const char *text) {
+    testing::internal::CaptureStdout();
+    parse_runScriptsInBuffer("interp_test", text, static_cast<int>(strlen(text)));
+    return testing::internal::GetCapturedStdout();
+}
+
+Obj parseOne(const char *text) {
+    Parser parser;
+    Obj script = parse_scriptFromPrompt(&parser, text, static_cast<int>(strlen(text)));
+    EXPECT_NE(script, promptIncomplete);
+    return script;
+}
+
+Obj element(Obj task, int i) { return FIELD(FIELD(task, Task_stack), i); }
+int intField(Obj task, int field) { return obj2intRaw(FIELD(task, field)); }
+std::string nameOf(Obj cmd) { return reinterpret_cast<const char *>(objBytes(FIELD(cmd, Cmd_primName))); }
+
+// A Task with a stack of `size` elements whose evaluation goes on at `top`,
+// with STOP as the block-end action just below it, so the command list ends
+// the task.
+Obj craftedTask(int size, int top, Obj commands) {
+    Obj task = newInstance(classFromIndex(TaskClass), 0);
+    Obj stack = newArray(size);
+    FIELD(stack, 2) = int2obj(STOP);
+    FIELD(stack, top - 1) = int2obj(STOP);
+    FIELD(task, Task_stack) = stack;
+    FIELD(task, Task_sp) = int2obj(top);
+    FIELD(task, Task_fp) = int2obj(top);
+    FIELD(task, Task_mp) = int2obj(0);
+    FIELD(task, Task_currentBlock) = trueObj;
+    FIELD(task, Task_nextBlock) = commands;
+    return task;
+}
+
+TEST(Interp, RunNilMakesABareTask) {
+    EXPECT_EQ(run(nilObj), nilObj);
+    ASSERT_TRUE(isTaskObj(currentTask));
+    Obj stack = FIELD(currentTask, Task_stack);
+    ASSERT_TRUE(isArray(stack));
+    EXPECT_EQ(objWords(stack), 200);
+    EXPECT_EQ(FIELD(stack, 1), nilObj);
+    EXPECT_EQ(FIELD(stack, 2), int2obj(100));
+    for (int i = 3; i <= 200; i++) EXPECT_EQ(FIELD(stack, i), nilObj);
+    for (int f = Task_sp; f <= objWords(currentTask); f++) EXPECT_EQ(FIELD(currentTask, f), nilObj) << f;
+    EXPECT_EQ(currentModule, sessionModule);
+}
+
+TEST(Interp, RunAnswersAReportersValueAndNilForACommandList) {
+    // A lone command made a Reporter, as the console does.
+    Obj reporter = parseOne("3 + 4");
+    header0(reporter) = (header0(reporter) & ~ClassIndexMask) | ReporterClass;
+    EXPECT_EQ(run(reporter), int2obj(7));
+    EXPECT_EQ(run(parseOne("noop (3 + 4)")), nilObj);
+    EXPECT_EQ(currentModule, sessionModule);
+    // The ended task keeps its value.
+    EXPECT_EQ(FIELD(currentTask, Task_currentBlock), nilObj);
+}
+
+TEST(Interp, CallFrameAndBlockFrameLayout) {
+    runText("to frameDemo a b { z = 9; repeat 2 { yield } }");
+    std::string out = runText("frameDemo 1");
+    EXPECT_EQ(out, "");
+    Obj task = currentTask;
+    // Elements: 3 argument a, 4 nil for b, 5 local z, then the call frame at
+    // 6..11 with mp 7, then the repeat frame at 12..14; the yield stopped at 15.
+    EXPECT_EQ(intField(task, Task_mp), 7);
+    EXPECT_EQ(intField(task, Task_sp), 15);
+    EXPECT_EQ(intField(task, Task_fp), 15);
+    EXPECT_EQ(element(task, 3), int2obj(1));
+    EXPECT_EQ(element(task, 4), nilObj);
+    EXPECT_EQ(element(task, 5), int2obj(9));
+    EXPECT_EQ(element(task, 6), int2obj(3));  // argument base
+    EXPECT_EQ(element(task, 7), int2obj(1));  // arguments passed
+    ASSERT_TRUE(hasClass(element(task, 8), FunctionClass));
+    EXPECT_EQ(element(task, 9), int2obj(0));  // caller's mp: top level
+    EXPECT_EQ(nameOf(element(task, 10)), "frameDemo");
+    EXPECT_EQ(element(task, 11), int2obj(ReturnToCommand));
+    EXPECT_EQ(element(task, 12), int2obj(2));  // passes still to run
+    EXPECT_EQ(nameOf(element(task, 13)), "repeat");
+    EXPECT_EQ(element(task, 14), int2obj(OpRepeat));
+    EXPECT_EQ(nameOf(FIELD(task, Task_currentBlock)), "yield");
+    EXPECT_EQ(FIELD(task, Task_nextBlock), nilObj);
+    EXPECT_EQ(FIELD(task, Task_waitReason), nilObj);
+    for (int i = 15; i <= 200; i++) EXPECT_EQ(element(task, i), nilObj) << i;
+
+    // Loading it again goes on with the next pass, then the task ends.
+    run(task);
+    EXPECT_EQ(element(task, 12), int2obj(1));
+    EXPECT_EQ(intField(task, Task_sp), 15);
+    run(task);
+    EXPECT_EQ(FIELD(task, Task_currentBlock), nilObj);
+}
+
+TEST(Interp, ReporterFrameUnderACallFromAReporter) {
+    runText("to insideReporter { yield; return 1 }");
+    runText("noop (insideReporter)");
+    Obj task = currentTask;
+    // reporterFrame at 3 and 4 (the caller's fp, the caller), the call frame
+    // at 5..10 with mp 6 and the action 118.
+    EXPECT_EQ(element(task, 3), int2obj(3));
+    EXPECT_EQ(nameOf(element(task, 4)), "noop");
+    EXPECT_EQ(element(task, 5), int2obj(5));
+    EXPECT_EQ(element(task, 6), int2obj(0));
+    EXPECT_EQ(nameOf(element(task, 9)), "insideReporter");
+    EXPECT_EQ(element(task, 10), int2obj(ReturnToReporter));
+    EXPECT_EQ(intField(task, Task_mp), 6);
+    EXPECT_EQ(intField(task, Task_sp), 11);
+}
+
+TEST(Interp, ForFramesOverARangeAndAnArray) {
+    runText("to forDemo { for i 3 { yield }; for x (array 7 8) { yield } }");
+    runText("forDemo");
+    Obj task = currentTask;
+    int m = intField(task, Task_mp);
+    // Binding of local 0 (i), last value, current value, command, action.
+    EXPECT_EQ(element(task, m + 5), int2obj(BindLocal + 0));
+    EXPECT_EQ(element(task, m + 6), int2obj(3));
+    EXPECT_EQ(element(task, m + 7), int2obj(1));
+    EXPECT_EQ(nameOf(element(task, m + 8)), "for");
+    EXPECT_EQ(element(task, m + 9), int2obj(OpFor));
+    run(task);
+    run(task);
+    run(task);
+    // Now in the loop over the Array: Array, binding, end, index, command, action.
+    ASSERT_TRUE(isArray(element(task, m + 5)));
+    EXPECT_EQ(element(task, m + 6), int2obj(BindLocal + 1));
+    EXPECT_EQ(element(task, m + 7), int2obj(2));
+    EXPECT_EQ(element(task, m + 8), int2obj(0));
+    EXPECT_EQ(element(task, m + 10), int2obj(ForListEnd));
+    run(task);
+    run(task);
+    EXPECT_EQ(FIELD(task, Task_currentBlock), nilObj);
+}
+
+TEST(Interp, SaveClearsTheFreePartAfterDeepRecursion) {
+    runText("to deepDown n { if (n == 0) { return 0 }; return (deepDown (n - 1)) }");
+    runText("deepDown 2000; yield");
+    Obj task = currentTask;
+    Obj stack = FIELD(task, Task_stack);
+    EXPECT_GT(objWords(stack), 200);
+    int sp = intField(task, Task_sp);
+    EXPECT_EQ(sp, 3);
+    for (int i = sp; i <= objWords(stack); i++) ASSERT_EQ(FIELD(stack, i), nilObj) << i;
+}
+
+TEST(Interp, StackGrowsBeforeAnArgumentThatCouldOverrun) {
+    // 149 + 3 + 50 = 202 lies beyond the end (201): the stack doubles.
+    Obj task = craftedTask(200, 149, parseOne("noop 1 2 3"));
+    EXPECT_EQ(run(task), nilObj);
+    EXPECT_EQ(objWords(FIELD(task, Task_stack)), 400);
+    // 148 + 1 + 50 = 199: no growth.
+    task = craftedTask(200, 148, parseOne("noop 1"));
+    run(task);
+    EXPECT_EQ(objWords(FIELD(task, Task_stack)), 200);
+    // The test is made before every argument: a 3-argument command started
+    // at 148 grows before its second argument (149 + 3 + 50 > 201).
+    task = craftedTask(200, 148, parseOne("noop 1 2 3"));
+    run(task);
+    EXPECT_EQ(objWords(FIELD(task, Task_stack)), 400);
+    // callWith asks for the size of its Array: 200 + 200 + 300.
+    task = craftedTask(200, 3, parseOne("callWith 'noop' (newArray 300)"));
+    run(task);
+    EXPECT_EQ(objWords(FIELD(task, Task_stack)), 700);
+}
+
+TEST(Interp, LargeStacksGrowByAtMostTenMillion) {
+    Obj task = craftedTask(15000000, 14999951, parseOne("noop 1"));
+    run(task);
+    EXPECT_EQ(objWords(FIELD(task, Task_stack)), 25000000);
+    FIELD(task, Task_stack) = nilObj;
+}
+
+TEST(Interp, ProfileSampleRecordsTheCallChain) {
+    Obj stack = newArray(2000);
+    Obj functions[150];
+    // 150 nested frames: frame j at element 10 + 10 j, its caller 10 below.
+    for (int j = 0; j < 150; j++) {
+        int m = 10 + 10 * j;
+        functions[j] = newArray(0);
+        FIELD(stack, m + 1) = functions[j];
+        FIELD(stack, m + 2) = int2obj(j == 0 ? 0 : m - 10);
+    }
+    Obj saved = currentTask;
+    Obj task = newInstance(classFromIndex(TaskClass), 0);
+    Obj samples = newArray(1000);
+    FIELD(task, Task_profileArray) = samples;
+    FIELD(task, Task_profileIndex) = int2obj(1);
+    currentTask = task;
+    Obj cmd = parseOne("noop");
+
+    profileTick = 3;
+    takeProfileSample(cmd, stack, 30);  // three frames deep
+    EXPECT_EQ(profileTick, 0);
+    EXPECT_EQ(FIELD(samples, 1), cmd);
+    EXPECT_EQ(FIELD(samples, 2), int2obj(3));
+    EXPECT_EQ(FIELD(samples, 3), functions[2]);
+    EXPECT_EQ(FIELD(samples, 4), functions[1]);
+    EXPECT_EQ(FIELD(samples, 5), functions[0]);
+    EXPECT_EQ(FIELD(task, Task_profileIndex), int2obj(6));
+
+    // More than 100 frames: only the 100 innermost.
+    profileTick = 1;
+    takeProfileSample(cmd, stack, 10 + 10 * 149);
+    EXPECT_EQ(FIELD(samples, 6), cmd);
+    EXPECT_EQ(FIELD(samples, 8), functions[149]);
+    EXPECT_EQ(FIELD(samples, 107), functions[50]);
+    EXPECT_EQ(FIELD(samples, 108), nilObj);
+    EXPECT_EQ(FIELD(task, Task_profileIndex), int2obj(108));
+
+    // At top level a sample is the command and the ticks.
+    profileTick = 2;
+    takeProfileSample(cmd, stack, 0);
+    EXPECT_EQ(FIELD(task, Task_profileIndex), int2obj(110));
+
+    // Never past the end of the array.
+    FIELD(task, Task_profileIndex) = int2obj(998);
+    profileTick = 1;
+    takeProfileSample(cmd, stack, 30);
+    EXPECT_EQ(FIELD(samples, 1000), functions[2]);
+    EXPECT_EQ(FIELD(task, Task_profileIndex), int2obj(1001));
+
+    // No usable index: the ticks are dropped.
+    for (Obj index : {int2obj(0), int2obj(1000), int2obj(1001), nilObj}) {
+        FIELD(task, Task_profileIndex) = index;
+        profileTick = 5;
+        takeProfileSample(cmd, stack, 30);
+        EXPECT_EQ(profileTick, 0);
+        EXPECT_EQ(FIELD(task, Task_profileIndex), index);
+    }
+    currentTask = saved;
+}
+
+TEST(Interp, RefusedTaskIsLeftUntouched) {
+    struct Case {
+        int field;
+        Obj value;
+    } cases[] = {
+        {Task_sp, int2obj(202)}, {Task_fp, int2obj(2)},   {Task_fp, nilObj},
+        {Task_mp, int2obj(196)}, {Task_mp, int2obj(1)},   {Task_sp, int2obj(2)},
+    };
+    for (const Case &c : cases) {
+        Obj task = craftedTask(200, 10, parseOne("noop"));
+        FIELD(task, c.field) = c.value;
+        Obj stack = FIELD(task, Task_stack);
+        FIELD(stack, 2) = nilObj;  // loading would write STOP here
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(run(task), nilObj);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "Task has bad stack in resume\n");
+        EXPECT_EQ(FIELD(stack, 2), nilObj);
+        EXPECT_EQ(FIELD(task, Task_errorReason), nilObj);
+        EXPECT_EQ(FIELD(task, c.field), c.value);
+        EXPECT_EQ(currentModule, sessionModule);
+    }
+    Obj task = craftedTask(200, 10, parseOne("noop"));
+    FIELD(task, Task_stack) = newArray(4);
+    testing::internal::CaptureStdout();
+    run(task);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Task has bad stack in resume\n");
+}
+
+TEST(Interp, UnknownBlockEndActionIsReported) {
+    Obj task = craftedTask(200, 4, nilObj);
+    FIELD(FIELD(task, Task_stack), 3) = int2obj(999);
+    FIELD(task, Task_currentBlock) = parseOne("noop");
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(run(task), nilObj);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "VM bug: unknown blockEndAction 1999 sp 9\n");
+    EXPECT_EQ(debugeeTask, task);
+    EXPECT_EQ(currentTask, nilObj);
+    EXPECT_EQ(currentModule, sessionModule);
+    debugeeTask = nilObj;
+}
+
+TEST(Interp, VariableBindings) {
+    runText("to bindingDemo a b { c = 1; yield }");
+    runText("bindingDemo 1 2");
+    int mp = intField(currentTask, Task_mp);
+    EXPECT_EQ(variableBinding(newString("a"), mp), BindArg + 0);
+    EXPECT_EQ(variableBinding(newString("b"), mp), BindArg + 1);
+    EXPECT_EQ(variableBinding(newString("c"), mp), BindLocal + 0);
+    EXPECT_EQ(variableBinding(newString("d"), mp), BindUnknown);
+    EXPECT_EQ(variableBinding(int2obj(3), mp), BindBadName);
+    EXPECT_EQ(variableBinding(newString("nowhere"), 0), BindUnknown);
+}
+
+TEST(ProfileClock, TicksArriveAndTheHandlerRestartsCalls) {
+    profileTick = 0;
+    primStartProfileClock(0, nullptr);
+    struct sigaction action;
+    sigaction(SIGPROF, nullptr, &action);
+    EXPECT_TRUE(action.sa_flags & SA_RESTART);
+    EXPECT_TRUE(action.sa_flags & SA_SIGINFO);
+    EXPECT_TRUE(action.sa_flags & SA_NODEFER);
+    for (int i = 0; i < 200 && profileTick == 0; i++) usleep(1000);
+    primStopProfileClock(0, nullptr);
+    EXPECT_GT(profileTick, 0);
+    EXPECT_FALSE(timerActive.load());
+    usleep(5000);  // the timer thread ends after at most one more tick
+    profileTick = 0;
+}
+
+}  // namespace
