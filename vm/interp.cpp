@@ -77,13 +77,36 @@ inline bool nameIs(Obj cmd, const char *name) {
 // The words of primLogicalOr and primLogicalAnd in resolvedOp, found once
 // (the table of primitive functions is fixed after start-up). A word that no
 // call site can hold stands in when one is missing.
+// The comparison primitives' words too: on two small integers their
+// answer is a plain comparison, which the loop makes itself.
 Obj orWord = 0, andWord = 0;
-void findLogicWords() {
-    orWord = andWord = 0xFFFFFFFFu;
+Obj lessEqualWord, greaterWord, greaterEqualWord, equalWord, notEqualWord;
+Obj wordOf(PrimitiveFunction f) {
     for (int i = 1; i < primFunctionCount; i++) {
-        if (primFunctions[i] == primLogicalOr) orWord = static_cast<Obj>(2 * i);
-        if (primFunctions[i] == primLogicalAnd) andWord = static_cast<Obj>(2 * i);
+        if (primFunctions[i] == f) return static_cast<Obj>(2 * i);
     }
+    return 0xFFFFFFFFu;
+}
+void findLogicWords() {
+    orWord = wordOf(primLogicalOr);
+    andWord = wordOf(primLogicalAnd);
+    lessEqualWord = wordOf(primLessEqual);
+    greaterWord = wordOf(primGreater);
+    greaterEqualWord = wordOf(primGreaterEqual);
+    equalWord = wordOf(primEqual);
+    notEqualWord = wordOf(primNotEqual);
+}
+
+// The answer of a comparison primitive on two small integers, or 0 when op
+// is none of them.
+HOT Obj compareInts(Obj op, Obj a, Obj b) {
+    int32_t x = static_cast<int32_t>(a), y = static_cast<int32_t>(b);
+    if (op == lessEqualWord) return bool2obj(x <= y);
+    if (op == greaterWord) return bool2obj(x > y);
+    if (op == equalWord) return bool2obj(x == y);
+    if (op == greaterEqualWord) return bool2obj(x >= y);
+    if (op == notEqualWord) return bool2obj(x != y);
+    return 0;
 }
 
 const char *nameText(Obj name) {
@@ -135,7 +158,7 @@ Obj variableModule(Obj *S, int mp) { return mp ? moduleOf(S[mp + 1]) : currentMo
 
 // The receiver of the running method, when it is a pointer object that has
 // field k+1; else nil.
-Obj receiverWithField(Obj *S, int mp, int k) {
+HOT Obj receiverWithField(Obj *S, int mp, int k) {
     if (mp == 0 || !isInt(S[mp]) || obj2intRaw(S[mp]) < 1) return nilObj;
     Obj rcv = S[obj2intRaw(S[mp - 1])];
     if (isObj(rcv) && isPointerObj(rcv) && k < objWords(rcv)) return rcv;
@@ -231,6 +254,11 @@ HOT Obj readCached(int b, Obj reporter, Obj *S, int mp) {
     if (k < 0x400u && mp && static_cast<int>(k) < obj2intRaw(S[mp])) return S[obj2intRaw(S[mp - 1]) + k];
     k = static_cast<unsigned>(b - BindLocal);
     if (k < 0x400u && mp && mp - 2 - static_cast<int>(k) >= 1) return S[mp - 2 - k];
+    k = static_cast<unsigned>(b - BindField);
+    if (k < 0x1000u) {
+        Obj rcv = receiverWithField(S, mp, static_cast<int>(k));
+        return rcv == nilObj ? nilObj : FIELD(rcv, k + 1);
+    }
     Obj name = objWords(reporter) > CmdFieldCount ? FIELD(reporter, Cmd_firstArg) : nilObj;
     return readVariable(b, name, S, mp);
 }
@@ -239,6 +267,12 @@ HOT void assignFast(int b, Obj name, Obj value, Obj *S, int mp) {
     unsigned k = static_cast<unsigned>(b - BindLocal);
     if (k < 0x400u && mp && mp - 2 - static_cast<int>(k) >= 1) {
         S[mp - 2 - k] = value;
+        return;
+    }
+    k = static_cast<unsigned>(b - BindField);
+    if (k < 0x1000u) {
+        Obj rcv = receiverWithField(S, mp, static_cast<int>(k));
+        if (rcv != nilObj) FIELD(rcv, k + 1) = value;
         return;
     }
     assignVariable(b, name, value, S, mp);
@@ -263,25 +297,26 @@ double numberValue(Obj x) {
 
 // ---- Stack growth ----
 
-// Replaces the running stack by a larger copy with room for `request` more
-// elements above sp; answers false after reporting the failure.
-bool growStack(Obj *stack, Obj **S, int *stackEnd, int sp, int request) {
-    while (sp + request + 50 > *stackEnd) {
-        int n = objWords(*stack);
+// A larger copy of the running stack with room for `request` more elements
+// above sp, stored in the running task; nil after reporting the failure.
+// (It takes and answers values, so that run's registers never have their
+// address taken and stay in machine registers.)
+Obj grownStack(Obj stack, int sp, int request) {
+    int stackEnd = objWords(stack) + 1;
+    while (sp + request + 50 > stackEnd) {
+        int n = objWords(stack);
         int add = n < 10000000 ? n : 10000000;
         int extra = add < request ? request : 0;
         long newSize = static_cast<long>(n) + add + extra;
         if (newSize + 1000000 > INT_MAX || !canAllocate(static_cast<int>(newSize) + 1000000)) {
             failure("Could not grow stack; infinite recursion?");
-            return false;
+            return nilObj;
         }
-        Obj grown = copyObj(*stack, static_cast<int>(newSize), 1);
-        if (isTaskObj(currentTask)) FIELD(currentTask, Task_stack) = grown;
-        *stack = grown;
-        *S = elements(grown);
-        *stackEnd = static_cast<int>(newSize) + 1;
+        stack = copyObj(stack, static_cast<int>(newSize), 1);
+        if (isTaskObj(currentTask)) FIELD(currentTask, Task_stack) = stack;
+        stackEnd = static_cast<int>(newSize) + 1;
     }
-    return true;
+    return stack;
 }
 
 }  // namespace
@@ -350,7 +385,7 @@ evalArgs:
             }
         }
         if (sp + nargs + 50 > stackEnd) {
-            if (!growStack(&stack, &S, &stackEnd, sp, nargs)) goto growthStop;
+            { Obj grown = grownStack(stack, sp, nargs); if (grown == nilObj) goto growthStop; stack = grown; S = elements(stack); stackEnd = objWords(stack) + 1; }
         }
         Obj arg = FIELD(cmd, Cmd_firstArg + k);
         if (isReporterObj(arg)) {
@@ -407,6 +442,8 @@ evalArgs:
                         } else {
                             value = bool2obj(static_cast<int32_t>(args[0]) < static_cast<int32_t>(args[1]));
                         }
+                    } else if (argCount == 2 && isInt(args[0]) && isInt(args[1]) &&
+                               (value = compareInts(op, args[0], args[1])) != 0) {
                     } else {
                         value = primFunctionOfWord(op)(argCount, args);
                     }
@@ -795,7 +832,7 @@ dispatch:
             int locals = arraySize(FIELD(f, Func_localNames));
             int fill = (params > n ? params - n : 0) + locals;
             if (sp + fill + 6 + 50 > stackEnd) {
-                if (!growStack(&stack, &S, &stackEnd, sp, fill + 6)) goto growthStop;
+                { Obj grown = grownStack(stack, sp, fill + 6); if (grown == nilObj) goto growthStop; stack = grown; S = elements(stack); stackEnd = objWords(stack) + 1; }
             }
             for (int i = 0; i < fill; i++) S[sp++] = nilObj;
             S[sp] = int2obj(fp);
@@ -838,7 +875,7 @@ dispatch:
                 }
                 int s = objWords(items);
                 if (sp + s + 50 > stackEnd) {
-                    if (!growStack(&stack, &S, &stackEnd, sp, s)) goto growthStop;
+                    { Obj grown = grownStack(stack, sp, s); if (grown == nilObj) goto growthStop; stack = grown; S = elements(stack); stackEnd = objWords(stack) + 1; }
                 }
                 memmove(&S[fp], objBody(items), static_cast<size_t>(s) * sizeof(Obj));
                 n = s;
