@@ -1,0 +1,472 @@
+// A robustness sweep of the core primitive table: every function row is
+// called directly with 0 to 3 arguments (every combination up to two, a fixed
+// pseudo-random sample of three and four) drawn from a table of awkward
+// values: immediates at the edges of the small-integer range, odd Floats,
+// Strings that are empty, malformed or long, empty and mixed Arrays, short
+// BinaryData, a Dictionary, a Class, a Command, a Task, a null
+// ExternalReference, a fieldless object and malformed LargeIntegers. The
+// values are made afresh for every call, so what one call does to them cannot
+// leak into the next. After each call the test checks that the objects the
+// call made walk cleanly, that the argument objects and the roots kept their
+// headers, and that the answer is an immediate or a well-formed object; the
+// whole heap is walked, fields included, every few calls and after each
+// primitive. Primitives that end the process, pause or beep are left out;
+// the file primitives run inside a fresh temporary directory; become runs
+// last, on its own copies.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "classes.h"
+#include "dict.h"
+#include "gc.h"
+#include "isolated.h"
+#include "interp.h"
+#include "parser.h"
+#include "prims.h"
+
+namespace {
+
+// ---- The awkward values ----
+
+constexpr int ValueCount = 33;
+const char *const valueNames[ValueCount] = {
+    "nil", "true", "false", "0", "1", "7", "8", "-1", "1073741823", "-1073741824", "1.5", "NaN", "inf", "-inf",
+    "-0.0", "1e300", "''", "bad UTF-8", "long String", "empty Array", "mixed Array", "BinaryData(0)",
+    "BinaryData(7)", "Dictionary", "Class", "Command", "Task", "ExternalReference(0)", "fieldless object",
+    "LargeInteger(nil data)", "LargeInteger(String data)", "LargeInteger(9 bytes)", "Reporter"};
+
+// Kept alive across collections: the fieldless class's one persistent
+// instance (so the weak class table keeps the class) and the running task.
+Obj &sweepRoot() { return FIELD(vmRoots, 29); }
+
+Obj fieldlessInstance() { return FIELD(sweepRoot(), 1); }
+Obj sweepTask() { return FIELD(sweepRoot(), 2); }
+
+Obj newTask() {
+    Obj task = newInstance(newString("Task"), 0);
+    Obj stack = newArray(InitialStackSize);
+    FIELD(stack, 2) = smallIntWord(STOP);
+    FIELD(task, Task_stack) = stack;
+    FIELD(task, Task_sp) = int2obj(3);
+    FIELD(task, Task_fp) = int2obj(3);
+    FIELD(task, Task_mp) = int2obj(0);
+    return task;
+}
+
+// The first script of a source text, parsed by the reader.
+Obj parsed(const char *source) {
+    Parser parser;
+    parse_setSourceString(&parser, "badinput", source, static_cast<int>(strlen(source)));
+    return parse_nextScript(&parser, 0);
+}
+
+Obj largeInteger(Obj data, Obj negative) {
+    Obj n = newObj(LargeIntegerClass, 2, nilObj);
+    FIELD(n, LargeInt_data) = data;
+    FIELD(n, LargeInt_negative) = negative;
+    return n;
+}
+
+Obj binaryData(int n) {
+    Obj d = newBinaryData(n);
+    for (int i = 0; i < n; i++) objBytes(d)[i] = static_cast<uint8_t>(0xF0 + i);
+    return d;
+}
+
+// A fresh instance of awkward value number `which` (in valueNames order).
+Obj makeValue(int which) {
+    static std::string text;
+    while (text.size() < 3000) text += "word two\nthird   line\t\xc3\xa9\xcc\x81 ";
+    switch (which) {
+        case 0: return nilObj;
+        case 1: return trueObj;
+        case 2: return falseObj;
+        case 3: return int2obj(0);
+        case 4: return int2obj(1);
+        case 5: return int2obj(7);  // the last byte of the 7-byte BinaryData
+        case 6: return int2obj(8);  // just past it
+        case 7: return int2obj(-1);
+        case 8: return int2obj(MaxSmallInt);
+        case 9: return int2obj(MinSmallInt);
+        case 10: return newFloat(1.5);
+        case 11: return newFloat(std::nan(""));
+        case 12: return newFloat(INFINITY);
+        case 13: return newFloat(-INFINITY);
+        case 14: return newFloat(-0.0);
+        case 15: return newFloat(1e300);
+        case 16: return newString("");
+        case 17: return newString("a\xff\xfe\xc3(\xe2\x82 \xf0\x9f\x98 z\xcc");
+        case 18: return newString(text.c_str());
+        case 19: return newArray(0);
+        case 20: {
+            Obj mixed = newArray(6);
+            FIELD(mixed, 1) = int2obj(3);
+            Obj s = newString("s");
+            FIELD(mixed, 2) = s;
+            Obj f = newFloat(2.5);
+            FIELD(mixed, 4) = f;
+            FIELD(mixed, 5) = trueObj;
+            Obj inner = newArray(1);
+            FIELD(mixed, 6) = inner;
+            return mixed;
+        }
+        case 21: return binaryData(0);
+        case 22: return binaryData(7);
+        case 23: {
+            Obj dict = newDict(4);
+            dictAtPut(dict, newString("k"), int2obj(1));
+            dictAtPut(dict, int2obj(2), newString("v"));
+            return dict;
+        }
+        case 24: return createClass("BadInputShape", 0, nullptr);  // never entered in the class table
+        case 25: return parsed("noop 1 'two' (noop 3)\nnoop");
+        case 26: return newTask();
+        case 27: return newExternalReference(0, nullptr);
+        case 28: return fieldlessInstance();
+        case 29: return largeInteger(nilObj, trueObj);
+        case 30: return largeInteger(newString("xy"), int2obj(5));
+        case 31: return largeInteger(binaryData(9), trueObj);
+        case 32: return parsed("(noop 1 2)");
+    }
+    ADD_FAILURE() << "no awkward value " << which;
+    return nilObj;
+}
+
+// ---- Consistency checks ----
+
+std::string hex(const void *p) {
+    char buf[32];
+    snprintf(buf, sizeof buf, "%p", p);
+    return buf;
+}
+
+bool knownBinaryClass(int cls) {
+    return cls == FloatClass || cls == StringClass || cls == BinaryDataClass || cls == ExternalReferenceClass;
+}
+
+bool knownPointerClass(int cls) {
+    return cls == ArrayClass || cls == ListClass || cls == DictionaryClass || cls == CommandClass ||
+           cls == ReporterClass || cls == ClassClass || cls == FunctionClass || cls == ModuleClass ||
+           cls == TaskClass || cls == LargeIntegerClass;
+}
+
+// What is wrong with the header of the object at p, or nullptr.
+const char *headerProblem(const Obj *p) {
+    uint32_t h = p[0];
+    int cls = static_cast<int>(h & ClassIndexMask);
+    if (!isObj(classes)) return "the class table is gone";
+    if (cls < 1 || cls > objWords(classes)) return "bad class index";
+    // findGarbage leaves its marks (MarkBit, ScannedBit) for isGarbage.
+    if ((h & ScannedBit) && !compactionNeeded) return "scanned bit left set";
+    if (p[1] > static_cast<uint32_t>(freeStart - p - HeaderWords)) return "field count beyond freeStart";
+    bool pointer = (h & PointerBit) != 0;
+    if (pointer && (h & PadBytesMask)) return "pad bytes on a pointer object";
+    if (knownBinaryClass(cls) && pointer) return "binary class with pointer format";
+    if (knownPointerClass(cls) && !pointer) return "pointer class with binary format";
+    if (cls != CommandClass && cls != ReporterClass && p[2] != 0) return "header word 2 is not 0";
+    return nullptr;
+}
+
+// Walks [from, freeStart); with fields, checks every pointer field of every
+// object of the whole heap (from must be memStart) against the object starts.
+std::string walkProblem(Obj *from, bool fields) {
+    std::vector<uint8_t> starts;
+    if (fields) starts.assign(static_cast<size_t>(freeStart - memStart), 0);
+    Obj *p = from;
+    while (p < freeStart) {
+        const char *problem = headerProblem(p);
+        if (problem) return "object at " + hex(p) + ": " + problem;
+        if (fields) starts[static_cast<size_t>(p - memStart)] = 1;
+        p += HeaderWords + p[1];
+    }
+    if (p != freeStart) return "the walk passes freeStart";
+    if (!fields) return "";
+    for (p = memStart; p < freeStart; p += HeaderWords + p[1]) {
+        if (!(p[0] & PointerBit)) continue;
+        for (uint32_t i = 0; i < p[1]; i++) {
+            Obj f = p[HeaderWords + i];
+            if (!isObj(f)) continue;
+            Obj *q = objPtr(f);
+            if (q < memStart || q >= freeStart || !starts[static_cast<size_t>(q - memStart)])
+                return "field " + std::to_string(i + 1) + " of the object at " + hex(p) + " (class " +
+                       std::to_string(p[0] & ClassIndexMask) + ") is the bad reference " + std::to_string(f);
+        }
+    }
+    return "";
+}
+
+std::string valueProblem(Obj v) {
+    if (!isObj(v)) return "";
+    Obj *p = objPtr(v);
+    if (p < memStart || p >= freeStart || (v & 3)) return "answer " + std::to_string(v) + " is outside the heap";
+    const char *problem = headerProblem(p);
+    return problem ? std::string("answer: ") + problem : "";
+}
+
+// ---- The sweep ----
+
+struct Row {
+    const char *name;
+    PrimitiveFunction function;
+};
+
+struct Sweep {
+    std::vector<std::string> problems;
+    // The call under way, for the hang alarm.
+    const char *name = "";
+    int nargs = 0;
+    int picks[5] = {};
+    int calls = 0;
+};
+
+Sweep *activeSweep = nullptr;
+
+// Names the call under way on standard error: on a hang (SIGALRM, then the
+// process aborts) or, in builds without sanitizers, on a crash.
+void reportCall(int signalNumber) {
+    const char *text = signalNumber == SIGALRM ? "\nbadinput: a primitive call hangs: "
+                                               : "\nbadinput: a primitive call crashed: ";
+    ssize_t ignored = write(STDERR_FILENO, text, strlen(text));
+    if (activeSweep) {
+        ignored = write(STDERR_FILENO, activeSweep->name, strlen(activeSweep->name));
+        for (int i = 0; i < activeSweep->nargs; i++) {
+            const char *value = valueNames[activeSweep->picks[i]];
+            ignored = write(STDERR_FILENO, " <", 2);
+            ignored = write(STDERR_FILENO, value, strlen(value));
+            ignored = write(STDERR_FILENO, ">", 1);
+        }
+    }
+    ignored = write(STDERR_FILENO, "\n", 1);
+    (void)ignored;
+    signal(signalNumber, SIG_DFL);
+    if (signalNumber == SIGALRM) abort();
+    raise(signalNumber);
+}
+
+std::string describe(const char *name, int nargs, const int picks[]) {
+    std::string s = name;
+    for (int i = 0; i < nargs; i++) s += std::string(" <") + valueNames[picks[i]] + ">";
+    return s;
+}
+
+// One call, from fresh values, and the checks after it.
+void callOnce(Sweep &sweep, const Row &row, int nargs, const int picks[]) {
+    sweep.name = row.name;
+    sweep.nargs = nargs;
+    for (int i = 0; i < nargs; i++) sweep.picks[i] = picks[i];
+    static const bool trace = getenv("QO_BADINPUT_TRACE") != nullptr;
+    if (trace) fprintf(stderr, "%s\n", describe(row.name, nargs, picks).c_str());
+    // Each value picked is made once, so a value picked twice is one object.
+    Obj values[ValueCount];
+    bool made[ValueCount] = {};
+    Obj args[8];
+    uint32_t header[8], words[8];
+    for (int i = 0; i < nargs; i++) {
+        if (!made[picks[i]]) {
+            values[picks[i]] = makeValue(picks[i]);
+            made[picks[i]] = true;
+        }
+        args[i] = values[picks[i]];
+        if (isObj(args[i])) {
+            header[i] = header0(args[i]) & ~(MarkBit | ScannedBit);
+            words[i] = objPtr(args[i])[1];
+        }
+    }
+    Obj savedSession = sessionModule, savedCurrent = currentModule, savedConsole = consoleModule;
+    Obj savedTop = topLevelModule;
+    Obj *before = freeStart;
+    currentTask = sweepTask();
+    stopFlag = 0;
+    errorFlag = 0;
+    Obj result = row.function(nargs, args);
+    // Each start makes a timer thread; a stop ends them all.
+    if (row.function == primStartProfileClock) primStopProfileClock(0, nullptr);
+    stopFlag = 0;
+    errorFlag = 0;
+    interruptPending = 0;
+    currentTask = nilObj;
+    sessionModule = savedSession;
+    currentModule = savedCurrent;
+    consoleModule = savedConsole;
+    topLevelModule = savedTop;
+
+    std::string problem;
+    if (freeStart < before || freeStart > memEnd) problem = "freeStart moved to " + hex(freeStart);
+    if (problem.empty()) problem = walkProblem(before, false);
+    for (int i = 0; problem.empty() && i < nargs; i++) {
+        if (!isObj(args[i])) continue;
+        if ((header0(args[i]) & ~(MarkBit | ScannedBit)) != header[i] || objPtr(args[i])[1] != words[i])
+            problem = "the header of argument " + std::to_string(i + 1) + " changed";
+    }
+    if (problem.empty()) problem = valueProblem(result);
+    if (problem.empty() && (!isObj(vmRoots) || headerProblem(objPtr(vmRoots))))
+        problem = "vmRoots is damaged";
+    if (problem.empty() && ++sweep.calls % 128 == 0) problem = walkProblem(memStart, true);
+    if (!problem.empty()) sweep.problems.push_back(describe(row.name, nargs, picks) + ": " + problem);
+    // Nothing of the sweep but its rooted objects outlives a call, so a
+    // collection may run between any two: it keeps the heap walks short.
+    if (sweep.calls % 128 == 0 && problem.empty()) collectGarbage(0);
+}
+
+std::vector<int> indicesOf(std::initializer_list<const char *> names) {
+    std::vector<int> indices;
+    for (const char *name : names) {
+        int i = 0;
+        while (i < ValueCount && strcmp(valueNames[i], name) != 0) i++;
+        if (i < ValueCount) indices.push_back(i);
+        else ADD_FAILURE() << "no awkward value " << name;
+    }
+    return indices;
+}
+
+uint32_t nextRandom(uint32_t &state) {
+    state = state * 1664525u + 1013904223u;
+    return state >> 8;
+}
+
+void sweepRow(Sweep &sweep, const Row &row, bool argumentBlind) {
+    int picks[5] = {0, 0, 0, 0, 0};
+    callOnce(sweep, row, 0, picks);
+    if (argumentBlind) {
+        // Heap-wide dumps and the profiling clock read no argument: one
+        // call per count is enough.
+        for (int n = 1; n <= 3; n++) callOnce(sweep, row, n, picks);
+        return;
+    }
+    for (int a = 0; a < ValueCount; a++) {
+        picks[0] = a;
+        callOnce(sweep, row, 1, picks);
+        for (int b = 0; b < ValueCount; b++) {
+            picks[1] = b;
+            callOnce(sweep, row, 2, picks);
+        }
+    }
+    // Three arguments: every first value with a sample of the other two.
+    uint32_t state = 12345;
+    for (const char *c = row.name; *c; c++) state = state * 31 + static_cast<uint8_t>(*c);
+    for (int a = 0; a < ValueCount; a++) {
+        for (int k = 0; k < 8; k++) {
+            picks[0] = a;
+            picks[1] = static_cast<int>(nextRandom(state) % ValueCount);
+            picks[2] = static_cast<int>(nextRandom(state) % ValueCount);
+            callOnce(sweep, row, 3, picks);
+        }
+    }
+    // A container (String, Array, BinaryData, object) with numbers, every
+    // combination for three arguments and a sample for four and five: the
+    // index, range and size checks of the primitives that take them.
+    static const std::vector<int> containers =
+        indicesOf({"''", "bad UTF-8", "long String", "empty Array", "mixed Array", "BinaryData(0)",
+                   "BinaryData(7)", "Dictionary", "Class", "Command", "Task", "fieldless object",
+                   "LargeInteger(nil data)", "LargeInteger(9 bytes)"});
+    static const std::vector<int> numbers =
+        indicesOf({"0", "1", "7", "8", "-1", "1073741823", "-1073741824", "1.5", "NaN", "nil"});
+    const int numberCount = static_cast<int>(numbers.size());
+    for (int c : containers) {
+        picks[0] = c;
+        for (int b : numbers) {
+            picks[1] = b;
+            for (int d : numbers) {
+                picks[2] = d;
+                callOnce(sweep, row, 3, picks);
+            }
+        }
+        for (int k = 0; k < 12; k++) {
+            for (int i = 1; i < 4; i++) picks[i] = numbers[nextRandom(state) % numberCount];
+            picks[1 + nextRandom(state) % 3] = static_cast<int>(nextRandom(state) % ValueCount);
+            callOnce(sweep, row, 4, picks);
+        }
+    }
+    for (int k = 0; k < 60; k++) {
+        for (int i = 0; i < 5; i++) picks[i] = static_cast<int>(nextRandom(state) % ValueCount);
+        if (k % 2) picks[0] = containers[k % containers.size()];
+        callOnce(sweep, row, 4 + k % 2, picks);
+    }
+}
+
+bool named(const char *name, std::initializer_list<const char *> names) {
+    for (const char *n : names)
+        if (strcmp(name, n) == 0) return true;
+    return false;
+}
+
+}  // namespace
+
+// The sweep runs in a child process: the definitions, globals and classes
+// that the awkward calls make stay out of the tests that follow, and a crash
+// is reported with the call that caused it (the sanitizers' report names it;
+// QO_BADINPUT_TRACE=1 prints every call on standard error).
+TEST(BadInput, EveryCorePrimitiveSurvivesAwkwardArguments) {
+    int count = 0;
+    PrimitiveEntry *table = corePrimitives(&count);
+    std::vector<Row> rows, last;
+    for (int i = 0; i < count; i++) {
+        PrimitiveFunction f = table[i].function;
+        if (!f || isOpcodeEntry(f)) continue;
+        // These end the process, pause it or make a sound.
+        if (named(table[i].name, {"exit", "sleep", "beep"})) continue;
+        // Become rewrites references heap-wide: run it after everything else.
+        (named(table[i].name, {"replaceObjects"}) ? last : rows).push_back({table[i].name, f});
+    }
+    rows.insert(rows.end(), last.begin(), last.end());
+    ASSERT_GT(rows.size(), 100u);
+
+    // The file primitives create, rename and delete what the awkward names
+    // name: they do so in a fresh directory of their own.
+    char dirTemplate[] = "/tmp/qo-badinput-XXXXXX";
+    ASSERT_NE(mkdtemp(dirTemplate), nullptr);
+
+    runIsolated([&]() {
+        Sweep sweep;
+        if (chdir(dirTemplate) != 0) return std::vector<std::string>{"cannot enter the temporary directory"};
+        // The persistent objects: a registered class without fields (and an
+        // instance of it), and the task the calls run in.
+        Obj cls = addClass(createClass("BadInputThing", 0, nullptr));
+        Obj thing = newInstance(cls, 0);
+        sweepRoot() = newArray(2);
+        FIELD(sweepRoot(), 1) = thing;
+        Obj task = newTask();
+        FIELD(sweepRoot(), 2) = task;
+        collectGarbage(0);
+
+        activeSweep = &sweep;
+        struct sigaction action = {};
+        action.sa_handler = reportCall;
+        sigaction(SIGALRM, &action, nullptr);
+#ifndef __SANITIZE_ADDRESS__
+        // The sanitizers report crashes themselves, with the call's stack.
+        for (int s : {SIGSEGV, SIGBUS, SIGFPE, SIGILL}) sigaction(s, &action, nullptr);
+#endif
+        static const bool times = getenv("QO_BADINPUT_TIMES") != nullptr;
+        for (const Row &row : rows) {
+            alarm(60);
+            auto t0 = std::chrono::steady_clock::now();
+            sweepRow(sweep, row,
+                     named(row.name, {"memDumpWords", "memDumpObjects", "startProfileClock", "stopProfileClock"}));
+            if (times)
+                fprintf(stderr, "%s %.3f\n", row.name,
+                        std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+            alarm(0);
+            primStopProfileClock(0, nullptr);
+            std::string problem = walkProblem(memStart, true);
+            if (!problem.empty()) sweep.problems.push_back(std::string("after ") + row.name + ": " + problem);
+            collectGarbage(0);
+            problem = walkProblem(memStart, true);
+            if (!problem.empty())
+                sweep.problems.push_back(std::string("after the collection after ") + row.name + ": " + problem);
+            if (sweep.problems.size() > 200) break;
+        }
+        if (sweep.calls < 100000) sweep.problems.push_back("only " + std::to_string(sweep.calls) + " calls made");
+        return sweep.problems;
+    });
+    std::filesystem::remove_all(dirTemplate);
+}
