@@ -319,6 +319,35 @@ Obj grownStack(Obj stack, int sp, int request) {
     return stack;
 }
 
+// Binds a call site to what its name means now: a user function or method
+// (found again by opcode 127), a primitive or interpreter operation, or the
+// no-op after a failure. Out of line, to keep the loop's registers free.
+[[gnu::noinline]] Obj resolveCallSite(Obj cmd, Obj first, bool hasArgs) {
+    Obj name = FIELD(cmd, Cmd_primName);
+    Obj op;
+    if (!isString(name)) {
+        failure("Non-string primitive name");
+        printlnObj(name);
+        op = W(OpNoop);
+    } else if (findMethod(name, first, hasArgs, currentModule) != nilObj) {
+        op = W(OpCallUser);
+    } else {
+        Obj entry = dictAt(primitiveDictionary, name);
+        if (isExtRef(entry) && extRefHandle(entry) != 0) {
+            op = static_cast<Obj>(extRefHandle(entry));
+        } else {
+            char message[1000];
+            snprintf(message, sizeof message, "Undefined function: %s", nameText(name));
+            failure(message);
+            op = W(OpNoop);
+        }
+    }
+    resolvedOpWord(cmd) = op;
+    FIELD(cmd, Cmd_cache) = nilObj;
+    FIELD(cmd, Cmd_cachedClassID) = int2obj(hasArgs ? classOfValue(first) : 0);
+    return op;
+}
+
 }  // namespace
 
 int variableBinding(Obj name, int mp) {
@@ -493,30 +522,7 @@ dispatch:
         bool resolve = op == 0;
         if (!resolve && nargs > 0 && (op < W(OpVarRead) || op > W(OpNotNil) || !(op & 1)))
             resolve = FIELD(cmd, Cmd_cachedClassID) != int2obj(classOfValue(S[fp]));
-        if (resolve) {
-            Obj name = FIELD(cmd, Cmd_primName);
-            Obj first = sp > fp ? S[fp] : nilObj;
-            if (!isString(name)) {
-                failure("Non-string primitive name");
-                printlnObj(name);
-                op = W(OpNoop);
-            } else if (findMethod(name, first, sp > fp, currentModule) != nilObj) {
-                op = W(OpCallUser);
-            } else {
-                Obj entry = dictAt(primitiveDictionary, name);
-                if (isExtRef(entry) && extRefHandle(entry) != 0) {
-                    op = static_cast<Obj>(extRefHandle(entry));
-                } else {
-                    char message[1000];
-                    snprintf(message, sizeof message, "Undefined function: %s", nameText(name));
-                    failure(message);
-                    op = W(OpNoop);
-                }
-            }
-            resolvedOpWord(cmd) = op;
-            FIELD(cmd, Cmd_cache) = nilObj;
-            FIELD(cmd, Cmd_cachedClassID) = int2obj(sp > fp ? classOfValue(S[fp]) : 0);
-        }
+        if (resolve) op = resolveCallSite(cmd, sp > fp ? S[fp] : nilObj, sp > fp);
         nextCmd = objClass(cmd) == CommandClass ? FIELD(cmd, Cmd_nextBlock) : nilObj;
         if (!(op & 1)) {
             result = primFunctionOfWord(op)(nargs, &S[fp]);
