@@ -461,38 +461,40 @@ evalArgs:
                 }
                 if (i == argCount && FIELD(arg, Cmd_cachedClassID) == int2obj(classOfValue(args[0]))) {
                     Obj value;
-                    bool done = true;
                     if (op & 1) {
-                        done = argCount == 2 && isInt(args[0]) && isInt(args[1]);
-                        if (op == W(OpAdd)) {
-                            value = args[0] + args[1] - 1;
-                        } else if (op == W(OpSub)) {
-                            value = args[0] - args[1] + 1;
+                        if (argCount == 2 && isInt(args[0]) && isInt(args[1])) {
+                            if (op == W(OpAdd)) {
+                                value = args[0] + args[1] - 1;
+                            } else if (op == W(OpSub)) {
+                                value = args[0] - args[1] + 1;
+                            } else {
+                                value = bool2obj(static_cast<int32_t>(args[0]) < static_cast<int32_t>(args[1]));
+                            }
                         } else {
-                            value = bool2obj(static_cast<int32_t>(args[0]) < static_cast<int32_t>(args[1]));
+                            value = op == W(OpAdd)   ? primAdd(argCount, args)
+                                    : op == W(OpSub) ? primSub(argCount, args)
+                                                     : primLess(argCount, args);
                         }
                     } else if (argCount == 2 && isInt(args[0]) && isInt(args[1]) &&
                                (value = compareInts(op, args[0], args[1])) != 0) {
                     } else {
                         value = primFunctionOfWord(op)(argCount, args);
                     }
-                    if (done) {
-                        if (sp + 2 + argCount > hw) hw = sp + 2 + argCount;
-                        result = value;
-                        if (profileTick) takeProfileSample(arg, stack, mp);
-                        if (stopFlag) {
-                            S[sp] = int2obj(fp);
-                            S[sp + 1] = cmd;
-                            fp = sp + 2;
-                            sp = fp + argCount;
-                            cmd = arg;
-                            nargs = argCount;
-                            nextCmd = nilObj;
-                            goto stopPath;
-                        }
-                        S[sp++] = value;
-                        goto delivered;
+                    if (sp + 2 + argCount > hw) hw = sp + 2 + argCount;
+                    result = value;
+                    if (profileTick) takeProfileSample(arg, stack, mp);
+                    if (stopFlag) {
+                        S[sp] = int2obj(fp);
+                        S[sp + 1] = cmd;
+                        fp = sp + 2;
+                        sp = fp + argCount;
+                        cmd = arg;
+                        nargs = argCount;
+                        nextCmd = nilObj;
+                        goto stopPath;
                     }
+                    S[sp++] = value;
+                    goto delivered;
                 }
             }
             S[sp] = int2obj(fp);
