@@ -855,7 +855,7 @@ dispatch:
             mp = sp + 1;
             sp = mp + 5;
             if (sp > hw) hw = sp;
-            currentModule = moduleOf(f);
+            currentModule = FIELD(f, Func_module) != nilObj ? FIELD(f, Func_module) : topLevelModule;
             cmd = body;
             goto startCommand;
         }
