@@ -319,6 +319,35 @@ Obj grownStack(Obj stack, int sp, int request) {
     return stack;
 }
 
+// Binds a call site to what its name means now: a user function or method
+// (found again by opcode 127), a primitive or interpreter operation, or the
+// no-op after a failure. Out of line, to keep the loop's registers free.
+[[gnu::noinline]] Obj resolveCallSite(Obj cmd, Obj first, bool hasArgs) {
+    Obj name = FIELD(cmd, Cmd_primName);
+    Obj op;
+    if (!isString(name)) {
+        failure("Non-string primitive name");
+        printlnObj(name);
+        op = W(OpNoop);
+    } else if (findMethod(name, first, hasArgs, currentModule) != nilObj) {
+        op = W(OpCallUser);
+    } else {
+        Obj entry = dictAt(primitiveDictionary, name);
+        if (isExtRef(entry) && extRefHandle(entry) != 0) {
+            op = static_cast<Obj>(extRefHandle(entry));
+        } else {
+            char message[1000];
+            snprintf(message, sizeof message, "Undefined function: %s", nameText(name));
+            failure(message);
+            op = W(OpNoop);
+        }
+    }
+    resolvedOpWord(cmd) = op;
+    FIELD(cmd, Cmd_cache) = nilObj;
+    FIELD(cmd, Cmd_cachedClassID) = int2obj(hasArgs ? classOfValue(first) : 0);
+    return op;
+}
+
 }  // namespace
 
 int variableBinding(Obj name, int mp) {
@@ -432,38 +461,40 @@ evalArgs:
                 }
                 if (i == argCount && FIELD(arg, Cmd_cachedClassID) == int2obj(classOfValue(args[0]))) {
                     Obj value;
-                    bool done = true;
                     if (op & 1) {
-                        done = argCount == 2 && isInt(args[0]) && isInt(args[1]);
-                        if (op == W(OpAdd)) {
-                            value = args[0] + args[1] - 1;
-                        } else if (op == W(OpSub)) {
-                            value = args[0] - args[1] + 1;
+                        if (argCount == 2 && isInt(args[0]) && isInt(args[1])) {
+                            if (op == W(OpAdd)) {
+                                value = args[0] + args[1] - 1;
+                            } else if (op == W(OpSub)) {
+                                value = args[0] - args[1] + 1;
+                            } else {
+                                value = bool2obj(static_cast<int32_t>(args[0]) < static_cast<int32_t>(args[1]));
+                            }
                         } else {
-                            value = bool2obj(static_cast<int32_t>(args[0]) < static_cast<int32_t>(args[1]));
+                            value = op == W(OpAdd)   ? primAdd(argCount, args)
+                                    : op == W(OpSub) ? primSub(argCount, args)
+                                                     : primLess(argCount, args);
                         }
                     } else if (argCount == 2 && isInt(args[0]) && isInt(args[1]) &&
                                (value = compareInts(op, args[0], args[1])) != 0) {
                     } else {
                         value = primFunctionOfWord(op)(argCount, args);
                     }
-                    if (done) {
-                        if (sp + 2 + argCount > hw) hw = sp + 2 + argCount;
-                        result = value;
-                        if (profileTick) takeProfileSample(arg, stack, mp);
-                        if (stopFlag) {
-                            S[sp] = int2obj(fp);
-                            S[sp + 1] = cmd;
-                            fp = sp + 2;
-                            sp = fp + argCount;
-                            cmd = arg;
-                            nargs = argCount;
-                            nextCmd = nilObj;
-                            goto stopPath;
-                        }
-                        S[sp++] = value;
-                        goto delivered;
+                    if (sp + 2 + argCount > hw) hw = sp + 2 + argCount;
+                    result = value;
+                    if (profileTick) takeProfileSample(arg, stack, mp);
+                    if (stopFlag) {
+                        S[sp] = int2obj(fp);
+                        S[sp + 1] = cmd;
+                        fp = sp + 2;
+                        sp = fp + argCount;
+                        cmd = arg;
+                        nargs = argCount;
+                        nextCmd = nilObj;
+                        goto stopPath;
                     }
+                    S[sp++] = value;
+                    goto delivered;
                 }
             }
             S[sp] = int2obj(fp);
@@ -493,30 +524,7 @@ dispatch:
         bool resolve = op == 0;
         if (!resolve && nargs > 0 && (op < W(OpVarRead) || op > W(OpNotNil) || !(op & 1)))
             resolve = FIELD(cmd, Cmd_cachedClassID) != int2obj(classOfValue(S[fp]));
-        if (resolve) {
-            Obj name = FIELD(cmd, Cmd_primName);
-            Obj first = sp > fp ? S[fp] : nilObj;
-            if (!isString(name)) {
-                failure("Non-string primitive name");
-                printlnObj(name);
-                op = W(OpNoop);
-            } else if (findMethod(name, first, sp > fp, currentModule) != nilObj) {
-                op = W(OpCallUser);
-            } else {
-                Obj entry = dictAt(primitiveDictionary, name);
-                if (isExtRef(entry) && extRefHandle(entry) != 0) {
-                    op = static_cast<Obj>(extRefHandle(entry));
-                } else {
-                    char message[1000];
-                    snprintf(message, sizeof message, "Undefined function: %s", nameText(name));
-                    failure(message);
-                    op = W(OpNoop);
-                }
-            }
-            resolvedOpWord(cmd) = op;
-            FIELD(cmd, Cmd_cache) = nilObj;
-            FIELD(cmd, Cmd_cachedClassID) = int2obj(sp > fp ? classOfValue(S[fp]) : 0);
-        }
+        if (resolve) op = resolveCallSite(cmd, sp > fp ? S[fp] : nilObj, sp > fp);
         nextCmd = objClass(cmd) == CommandClass ? FIELD(cmd, Cmd_nextBlock) : nilObj;
         if (!(op & 1)) {
             result = primFunctionOfWord(op)(nargs, &S[fp]);
@@ -834,7 +842,10 @@ dispatch:
             if (sp + fill + 6 + 50 > stackEnd) {
                 { Obj grown = grownStack(stack, sp, fill + 6); if (grown == nilObj) goto growthStop; stack = grown; S = elements(stack); stackEnd = objWords(stack) + 1; }
             }
-            for (int i = 0; i < fill; i++) S[sp++] = nilObj;
+            if (fill > 0) {
+                for (int i = 0; i < fill; i++) S[sp + i] = nilObj;
+                sp += fill;
+            }
             S[sp] = int2obj(fp);
             S[sp + 1] = int2obj(n);
             S[sp + 2] = f;
@@ -953,6 +964,13 @@ blockEnd:
     }
     {
         Obj action = S[sp - 1];
+        // Every blockFrame lies above the bottom pair: an action whose frame
+        // would reach below element 3 can only come from a damaged stack.
+        int frameSize = action == W(ForListEnd) ? 6
+                        : action == W(OpFor)      ? 5
+                        : (action == W(OpRepeat) || action == W(OpUninterruptedly)) ? 3
+                                                                                    : 2;
+        if (action != W(STOP) && sp - frameSize < 3) goto vmBug;
         switch (action) {
         case W(STOP):
             goto taskEnd;

@@ -7,8 +7,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <pthread.h>
+
 #include <csignal>
 #include <string>
+#include <thread>
 
 #include "classes.h"
 #include "interp.h"
@@ -289,6 +292,16 @@ TEST(Interp, UnknownBlockEndActionIsReported) {
     EXPECT_EQ(currentTask, nilObj);
     EXPECT_EQ(currentModule, sessionModule);
     debugeeTask = nilObj;
+
+    // A for frame's action whose frame would reach below the bottom pair.
+    task = craftedTask(200, 5, nilObj);
+    FIELD(FIELD(task, Task_stack), 3) = parseOne("noop");
+    FIELD(FIELD(task, Task_stack), 4) = int2obj(OpFor);
+    FIELD(task, Task_currentBlock) = parseOne("noop");
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(run(task), nilObj);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "VM bug: unknown blockEndAction 231 sp 11\n");
+    debugeeTask = nilObj;
 }
 
 TEST(Interp, VariableBindings) {
@@ -301,6 +314,25 @@ TEST(Interp, VariableBindings) {
     EXPECT_EQ(variableBinding(newString("d"), mp), BindUnknown);
     EXPECT_EQ(variableBinding(int2obj(3), mp), BindBadName);
     EXPECT_EQ(variableBinding(newString("nowhere"), 0), BindUnknown);
+}
+
+TEST(Interp, InterruptStopsTheRunningScriptWithItsMessage) {
+    pthread_t interpreter = pthread_self();
+    std::thread sender([interpreter] {
+        usleep(50000);
+        pthread_kill(interpreter, SIGINT);
+    });
+    std::string out = runText("to spinForever { while true { noop } }\nspinForever");
+    sender.join();
+    EXPECT_NE(out.find("\nUser interrupt. (Type \"exit\" to quit QO.)\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("Stopped at (interp_test:1)\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("To debug, type: db = (debug)\n"), std::string::npos) << out;
+    Obj reason = FIELD(currentTask, Task_errorReason);
+    ASSERT_TRUE(isString(reason));
+    EXPECT_STREQ(reinterpret_cast<const char *>(objBytes(reason)), interruptMessage);
+    EXPECT_EQ(debugeeTask, currentTask);
+    EXPECT_EQ(interruptPending, 0);
+    debugeeTask = nilObj;
 }
 
 TEST(ProfileClock, TicksArriveAndTheHandlerRestartsCalls) {

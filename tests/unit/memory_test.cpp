@@ -1,5 +1,7 @@
-// Heap layout of the object constructors and the UTF-8 check.
+// Heap layout of the object constructors, the UTF-8 check and the byte-string view.
 #include <gtest/gtest.h>
+
+#include <string>
 
 #include "qo.h"
 
@@ -80,4 +82,36 @@ TEST(Memory, CloneOfExternalReferenceDropsHandle) {
 TEST(Memory, HeapIsBelow4GiB) {
     EXPECT_LE(reinterpret_cast<uintptr_t>(memEnd), 0x100000000ull);
     EXPECT_EQ((memEnd - memStart), 125000000);
+}
+
+// The byte-string view of anything but a String is reported, stops the
+// script without an error text of its own, and reads as the empty string.
+TEST(Memory, NonStringByteStringView) {
+    struct {
+        Obj value;
+        const char *compared;
+        bool equal;
+    } cases[] = {{nilObj, "", true}, {int2obj(3), "3", false}, {newFloat(1.5), "", true},
+                 {newBinaryData(4), "", true}, {newArray(2), "x", false}};
+    for (auto &c : cases) {
+        stopFlag = 0;
+        errorFlag = 0;
+        testing::internal::CaptureStdout();
+        const char *view = obj2str(c.value);
+        bool same = strEQ(c.compared, c.value);
+        fflush(stdout);
+        std::string printed = testing::internal::GetCapturedStdout();
+        EXPECT_STREQ(view, "");
+        EXPECT_EQ(same, c.equal);
+        EXPECT_EQ(printed, "Non-string passed to obj2str()\nNon-string passed to obj2str()\n");
+        EXPECT_NE(stopFlag, 0);
+        EXPECT_NE(errorFlag, 0);
+    }
+    stopFlag = 0;
+    errorFlag = 0;
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(strEQ("abc", newString("abc")));
+    EXPECT_FALSE(strEQ("ab", newString("abc")));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(stopFlag, 0);
 }

@@ -3,6 +3,7 @@
 // listings, and plug-in loading with its ownership and permission checks.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -365,6 +366,35 @@ TEST(Plugins, UntrustedFilesAndFoldersAreSkipped) {
         EXPECT_EQ(loadPluginsIn(dir), "");
         EXPECT_EQ(primSetCount, 1);
     }
+    resetRegistry();
+}
+
+// A process whose effective user differs from its real one (a set-user-ID
+// start) loads no plug-in, though the same folder loads for a plain start.
+// Root can make such a process: a child keeps real user 0 and takes another
+// effective user.
+TEST(Plugins, RaisedPrivilegesLoadNone) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to take another effective user";
+    resetRegistry();
+    TempDir dir;
+    ASSERT_EQ(chmod(dir.path.c_str(), 0755), 0);  // the other user must see the folder
+    mkdir((dir / "plugins").c_str(), 0755);
+    copyFile(testPlugin, dir / "plugins/testplugin.so");
+    chmod((dir / "plugins/testplugin.so").c_str(), 0755);
+    auto loadAs = [&](uid_t effectiveUser) {
+        fflush(stdout);
+        pid_t child = fork();
+        if (child == 0) {
+            if (chdir(dir.path.c_str()) != 0 || (effectiveUser != 0 && seteuid(effectiveUser) != 0)) _exit(9);
+            loadPrimitivePlugins();
+            _exit(primSetCount);
+        }
+        int status = 0;
+        waitpid(child, &status, 0);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    };
+    EXPECT_EQ(loadAs(0), 2);
+    EXPECT_EQ(loadAs(12345), 1);
     resetRegistry();
 }
 

@@ -2,8 +2,7 @@
 // media set, one row per primitive in the order of its category, each
 // category opened by a "-----" row whose help text is the category's title.
 // Interpreter operations hold their opcode (opcodeEntry); every other row
-// names its entry point, defined in the file of the primitives' area (until
-// then a weak stand-in in pending.cpp answers a failure). The registry, the
+// names its entry point, defined in the file of the primitives' area. The registry, the
 // primitive dictionary, `help` and `primitives` are all built from this table.
 #include "prims.h"
 
