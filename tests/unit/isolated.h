@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
@@ -25,7 +26,7 @@ inline void runIsolated(const std::function<std::vector<std::string>()> &piece) 
     if (child == 0) {
         close(fds[0]);
         FILE *null = fopen("/dev/null", "w");
-        if (null) dup2(fileno(null), STDOUT_FILENO);
+        if (null && !getenv("QO_ISOLATED_STDOUT")) dup2(fileno(null), STDOUT_FILENO);
         std::vector<std::string> problems = piece();
         if (::testing::Test::HasFailure()) problems.push_back("an assertion of the child failed (see above)");
         for (std::string &p : problems) {

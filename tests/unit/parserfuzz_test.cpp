@@ -1,0 +1,321 @@
+// A fuzz of the reader: random byte strings, random soups of the language's
+// tokens (brackets, quotes, operators, words, numbers, comments) and a few
+// pathological texts go through every entry point of the parser (scripts of
+// a source buffer, console entries, `parse`), and the token soups that parse
+// are also run, each in a fresh Task under a tick limit so that no loop can
+// hang the test. Nothing may crash or upset the sanitizers, every tree must
+// be made of well-formed nodes, and the VM must go on. It runs in a child
+// process, since the scripts it runs assign variables of the session.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "classes.h"
+#include "gc.h"
+#include "interp.h"
+#include "isolated.h"
+#include "parser.h"
+#include "prims.h"
+
+namespace {
+
+uint32_t nextRandom(uint32_t &state) {
+    state ^= state << 13;
+    state ^= state >> 17;
+    state ^= state << 5;
+    return state;
+}
+
+// What is wrong with a parse result, or "": a script is nil, or a tree of
+// Commands and Reporters whose operation names are Strings and whose chains
+// and arguments are values of the heap.
+std::string treeProblem(Obj v, int depth) {
+    if (depth > MaxParseDepth + 10) return "tree deeper than the nesting bound";
+    if (!isObj(v)) return "";
+    Obj *p = objPtr(v);
+    if (p < memStart || p >= freeStart) return "a node outside the heap";
+    int cls = objClass(v);
+    if (cls != CommandClass && cls != ReporterClass) return "";
+    if (objWords(v) < CmdFieldCount) return "a node with too few fields";
+    if (!isString(FIELD(v, Cmd_primName))) return "a node without a name String";
+    for (int i = Cmd_firstArg; i <= objWords(v); i++) {
+        std::string problem = treeProblem(FIELD(v, i), depth + 1);
+        if (!problem.empty()) return problem;
+    }
+    // The chain of commands is followed iteratively: it can be long.
+    if (cls == CommandClass && depth == 0) {
+        for (Obj next = FIELD(v, Cmd_nextBlock); next != nilObj; next = FIELD(next, Cmd_nextBlock)) {
+            if (!hasClass(next, CommandClass) || objWords(next) < CmdFieldCount) return "a bad nextBlock";
+            for (int i = Cmd_firstArg; i <= objWords(next); i++) {
+                std::string problem = treeProblem(FIELD(next, i), depth + 1);
+                if (!problem.empty()) return problem;
+            }
+        }
+    } else if (cls == CommandClass) {
+        Obj next = FIELD(v, Cmd_nextBlock);
+        if (next != nilObj) return treeProblem(next, 0);
+    }
+    return "";
+}
+
+// Runs a script in a fresh Task that stops after a bounded number of loop
+// ends.
+void runLimited(Obj script) {
+    Obj task = newInstance(newString("Task"), 0);
+    Obj stack = newArray(InitialStackSize);
+    FIELD(stack, 2) = smallIntWord(STOP);
+    FIELD(task, Task_stack) = stack;
+    FIELD(task, Task_sp) = int2obj(3);
+    FIELD(task, Task_fp) = int2obj(3);
+    FIELD(task, Task_mp) = int2obj(0);
+    FIELD(task, Task_nextBlock) = script;
+    FIELD(task, Task_tickLimit) = int2obj(500);
+    currentModule = consoleModule;
+    run(task);
+    currentTask = nilObj;
+    stopFlag = 0;
+    errorFlag = 0;
+}
+
+// Words that would end the process, pause it, touch files, recurse without
+// bound (a definition calling itself) or turn the tick limit off: a soup that
+// holds one is parsed but not run.
+bool safeToRun(const std::string &text) {
+    static const char *const unsafe[] = {
+        "exit", "sleep", "beep", "File", "Directory", "to", "method", "function", "call", "resume",
+        "uninterruptedly", "replaceObjects", "ProfileClock", "setSessionModule", "setConsoleModule",
+        "memDump", "help"};
+    for (const char *word : unsafe)
+        if (text.find(word) != std::string::npos) return false;
+    return true;
+}
+
+struct Fuzz {
+    std::vector<std::string> problems;
+    int scriptsRun = 0;
+
+    void note(const std::string &what, const std::string &text) {
+        if (what.empty() || problems.size() > 50) return;
+        std::string shown;
+        for (unsigned char c : text.substr(0, 120)) {
+            char buf[8];
+            if (c >= 32 && c < 127) shown += static_cast<char>(c);
+            else snprintf(buf, sizeof buf, "\\x%02x", c), shown += buf;
+        }
+        problems.push_back(what + " for the text \"" + shown + "\"");
+    }
+
+    // Every entry point on one text; runs its scripts when asked.
+    void feed(const std::string &text, bool runScripts) {
+        // Nothing of one text outlives it: collect whenever a quarter of
+        // the heap is in use.
+        if (freeStart - memStart > (memEnd - memStart) / 4) collectGarbage(0);
+        const char *bytes = text.data();
+        int length = static_cast<int>(text.size());
+        Parser parser;
+        parse_setSourceString(&parser, "fuzz", bytes, length);
+        for (int guard = 0; guard <= length + 1; guard++) {
+            int before = parser.pos;
+            Obj script = parse_nextScript(&parser, 0);
+            note(treeProblem(script, 0), text);
+            if (parser.pos < 0 || parser.pos > parser.end) {
+                note("the parser left its text", text);
+                break;
+            }
+            if (runScripts && (hasClass(script, CommandClass) || hasClass(script, ReporterClass)))
+            {
+                runLimited(script);
+                scriptsRun++;
+            }
+            if (parser.pos >= parser.end) break;
+            if (parser.pos == before && script == nilObj) {
+                note("the parser made no progress", text);
+                break;
+            }
+        }
+        Parser prompt;
+        Obj entry = parse_scriptFromPrompt(&prompt, bytes, length);
+        if (entry != promptIncomplete) note(treeProblem(entry, 0), text);
+
+        // `parse` reads its String up to the first NUL.
+        Obj source = allocateString(length);
+        memcpy(objBytes(source), bytes, static_cast<size_t>(length));
+        stopFlag = 0;
+        errorFlag = 0;
+        Obj scripts = primParse(1, &source);
+        stopFlag = 0;
+        errorFlag = 0;
+        if (!isArray(scripts)) note("parse answered no Array", text);
+        else
+            for (int i = 1; i <= objWords(scripts); i++) note(treeProblem(FIELD(scripts, i), 0), text);
+
+        Parser number;
+        parse_setSourceString(&number, "fuzz", bytes, length);
+        Obj n = readNum(&number);
+        if (isObj(n) && !isFloat(n)) note("readNum answered neither a number nor nil", text);
+    }
+};
+
+std::string randomBytes(uint32_t &state) {
+    int length = static_cast<int>(nextRandom(state) % 160);
+    std::string s;
+    for (int i = 0; i < length; i++) {
+        uint32_t r = nextRandom(state);
+        // Mostly printable, with the bytes the reader treats specially.
+        static const char special[] = "(){}'\"\\/ \n\t;.-+eE0123456789abz#";
+        s += r % 4 == 0 ? static_cast<char>(r >> 8) : special[(r >> 8) % (sizeof special - 1)];
+    }
+    return s;
+}
+
+// A random sequence of tokens; a balanced soup closes its brackets in order
+// and leaves out lone quotes, so that most balanced soups parse.
+std::string tokenSoup(uint32_t &state, bool balanced) {
+    static const char *const tokens[] = {
+        "(", ")", "{", "}", "(", ")", "{", "}", "'", "\"", "''", "'a b'", "'it''s'", "'\\n'", "+", "-", "*", "/",
+        "%", "=", "==", "!=", "<", "<=", ">", "+=", "&", "|", "<<", "->", "//", "// note\n", "\n", ";", " ", " ",
+        "  ", "\t", "x", "y", "n", "foo", "log", "if", "else", "repeat", "while", "for", "waitUntil", "animate",
+        "return", "local", "my", "setMy", "this", "arg", "argCount", "count", "at", "atPut", "array", "newArray",
+        "join", "v", "noop", "error", "halt", "gc", "new", "defineClass", "global", "setGlobal", "to", "method",
+        "function", "call", "1", "0", "-1", "7", "-3", "0.5", "-2.5e-3", "1e5", "1e400", "99999999999",
+        "1073741823", "-1073741824", "1.", ".5", "--", "-e", "3e", "true", "false", "nil", "#", "\\", "...", ",",
+        "\xc3\xa9", "\xff", "\xcc\x81"};
+    constexpr int tokenCount = sizeof tokens / sizeof tokens[0];
+    int length = static_cast<int>(nextRandom(state) % 40);
+    std::string s, open;
+    for (int i = 0; i < length; i++) {
+        const char *token = tokens[nextRandom(state) % tokenCount];
+        if (balanced) {
+            char c = token[0];
+            if (c == '(' || c == '{') open += c;
+            if (c == ')' || c == '}') {
+                if (open.empty()) continue;
+                token = open.back() == '(' ? ")" : "}";
+                open.pop_back();
+            }
+            if ((c == '\'' && strlen(token) == 1) || c == '"') continue;
+        }
+        s += token;
+        if (nextRandom(state) % 3) s += ' ';
+    }
+    while (!open.empty()) {
+        s += open.back() == '(' ? ")" : "}";
+        open.pop_back();
+    }
+    return s;
+}
+
+// A random well-formed program: statements of assignments, logs, calls of
+// primitives and the control structures, over expressions of literals,
+// variables and operators, so that the interpreter gets real work.
+std::string randomExpression(uint32_t &state, int depth);
+
+std::string randomStatements(uint32_t &state, int depth) {
+    static const char *const loops[] = {"if", "repeat", "while", "for i", "waitUntil", "animate"};
+    static const char *const prims[] = {"log", "noop", "atPut", "at", "count", "array", "newArray", "join",
+                                        "substring", "byteAt", "toString", "hash", "halt", "error", "gc",
+                                        "isNil", "not", "and", "or", "abs", "sqrt", "letters", "words",
+                                        "clone", "getField", "setField", "classOf", "new", "string"};
+    std::string s;
+    int n = 1 + static_cast<int>(nextRandom(state) % 4);
+    for (int i = 0; i < n; i++) {
+        uint32_t r = nextRandom(state) % 6;
+        if (r == 0) {
+            s += std::string(nextRandom(state) % 2 ? "x" : "y") + (nextRandom(state) % 2 ? " = " : " += ") +
+                 randomExpression(state, depth + 1);
+        } else if (r == 1 && depth < 4) {
+            s += std::string(loops[nextRandom(state) % 6]) + " " + randomExpression(state, depth + 1) + " { " +
+                 randomStatements(state, depth + 1) + " }";
+            if (nextRandom(state) % 4 == 0) s += " else { " + randomStatements(state, depth + 1) + " }";
+        } else {
+            s += prims[nextRandom(state) % (sizeof prims / sizeof prims[0])];
+            int args = static_cast<int>(nextRandom(state) % 4);
+            for (int k = 0; k < args; k++) s += " " + randomExpression(state, depth + 1);
+        }
+        s += nextRandom(state) % 2 ? "\n" : "; ";
+    }
+    return s;
+}
+
+std::string randomExpression(uint32_t &state, int depth) {
+    static const char *const atoms[] = {"0", "1", "-1", "7", "2.5", "-0.0", "1e300", "1073741823", "-1073741824",
+                                        "'abc'", "''", "'\xc3\xa9\xcc\x81'", "true", "false", "nil", "x", "y", "i",
+                                        "(array 1 'b' nil)", "(newArray 3)", "(newBinaryData 5)", "'Array'"};
+    static const char *const ops[] = {"+", "-", "*", "/", "%", "<", "<=", "==", "!=", "&", "|", "<<", ">>", "^"};
+    if (depth > 5 || nextRandom(state) % 3 != 0) return atoms[nextRandom(state) % (sizeof atoms / sizeof atoms[0])];
+    if (nextRandom(state) % 2)
+        return "(" + randomExpression(state, depth + 1) + " " + ops[nextRandom(state) % 14] + " " +
+               randomExpression(state, depth + 1) + ")";
+    return "(at " + randomExpression(state, depth + 1) + " " + randomExpression(state, depth + 1) + ")";
+}
+
+std::vector<std::string> pathologicalTexts() {
+    std::vector<std::string> texts = {
+        "", " ", "\n", "'", "\"", "(", ")", "{", "}", "((", "))", "{{", "}}", "(}", "{)", "'unterminated",
+        "log 'a", "log (1 + ", "x = {", "if true { log 1 } else", "//", "// comment without end",
+        std::string("log 1\0log 2", 11), std::string(1, '\0'), "-", "--1", "1e", "1e+", "1e-", "-.", "-e5",
+        "0000000000000000000000000000001", "99999999999999999999999999999999999", "1e99999", "-1e99999",
+        "1.7976931348623157e308", "'\xff\xfe'", "log \xc3", "\\", "a\\b", "((((x))))", "{ { { } } }",
+        "for i 3 { for i 3 { log i } }", "repeat 3 { x += 1 }", "while (x < 5) { x += 1 }",
+        "if false { } true { } false", "local", "local x", "x =", "= 3", "+= 1", "my", "setMy", "(arg 0)",
+        "(arg -1)", "return", "return 1 2 3", "log (count)", "(at)", "(v)", "(v 1 2)", "(=)", "(local)"};
+    // Nesting around the reader's depth bound, and very long tokens.
+    for (int n : {MaxParseDepth - 1, MaxParseDepth, MaxParseDepth + 1, 3 * MaxParseDepth}) {
+        texts.push_back(std::string(n, '('));
+        texts.push_back(std::string(n, '(') + "x" + std::string(n, ')'));
+        texts.push_back(std::string(n, '{'));
+        std::string nested;
+        for (int i = 0; i < n; i++) nested += "if true {";
+        texts.push_back(nested);
+        texts.push_back(std::string(n, '-') + "1");
+    }
+    texts.push_back(std::string(5000, '9'));
+    texts.push_back(std::string(5000, 'a'));
+    texts.push_back("'" + std::string(5000, 'a'));
+    texts.push_back("1." + std::string(5000, '5') + "e5");
+    texts.push_back(std::string(5000, 'e'));
+    texts.push_back(std::string(3000, '\''));
+    std::string lines;
+    for (int i = 0; i < 3000; i++) lines += "x\n";
+    texts.push_back(lines);
+    return texts;
+}
+
+}  // namespace
+
+TEST(ParserFuzz, RandomTextsParseAndRunWithoutHarm) {
+    runIsolated([]() {
+        Fuzz fuzz;
+        for (const std::string &text : pathologicalTexts()) fuzz.feed(text, false);
+        // QO_FUZZ_SCALE=n makes n times as many texts, from another seed.
+        const char *scaleText = getenv("QO_FUZZ_SCALE");
+        int scale = scaleText && atoi(scaleText) > 0 ? atoi(scaleText) : 1;
+        uint32_t state = 0x9E3779B9u + static_cast<uint32_t>(scale - 1);
+        for (int i = 0; i < 6000 * scale; i++) fuzz.feed(randomBytes(state), false);
+        int ran = 0;
+        for (int i = 0; i < 6000 * scale; i++) {
+            std::string soup = tokenSoup(state, i % 2 == 0);
+            bool safe = safeToRun(soup);
+            ran += safe;
+            fuzz.feed(soup, safe);
+        }
+        for (int i = 0; i < 4000 * scale; i++) {
+            std::string program = randomStatements(state, 0);
+            // Now and then a program cut short, or with one byte changed.
+            uint32_t r = nextRandom(state);
+            if (r % 5 == 0) program.resize(nextRandom(state) % (program.size() + 1));
+            else if (r % 5 == 1 && !program.empty()) program[nextRandom(state) % program.size()] = "(){}'"[r % 5];
+            fuzz.feed(program, true);
+        }
+        if (ran < 2000 || fuzz.scriptsRun < 8000)
+            fuzz.problems.push_back("only " + std::to_string(ran) + " token soups and " +
+                                    std::to_string(fuzz.scriptsRun) + " scripts were run");
+        if (getenv("QO_FUZZ_STATS"))
+            fprintf(stderr, "%d soups, %d scripts run\n", ran, fuzz.scriptsRun);
+        collectGarbage(0);
+        return fuzz.problems;
+    });
+}
