@@ -92,9 +92,10 @@ constexpr Obj smallIntWord(int n) { return static_cast<Obj>(2 * n + 1); }
 // or below the argument base.
 [[gnu::always_inline]] inline bool frameIntact(const Obj *S, int m) {
     Obj base = S[m - 1], passed = S[m], caller = S[m + 2];
-    if (!isInt(base) || !isInt(passed) || !isInt(caller)) return false;
+    if (!(base & passed & caller & 1)) return false;  // all three small integers
     int b = obj2intRaw(base), n = obj2intRaw(passed), c = obj2intRaw(caller);
-    return b >= 3 && b < m && n >= 0 && n <= m - 1 - b && c >= 0 && c < b && c != 1;
+    return b >= 3 && b < m && static_cast<unsigned>(n) <= static_cast<unsigned>(m - 1 - b) &&
+           static_cast<unsigned>(c) < static_cast<unsigned>(b);
 }
 
 inline bool isTaskObj(Obj o) { return hasClass(o, TaskClass) && objWords(o) >= Task_errorReason; }
