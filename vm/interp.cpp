@@ -80,7 +80,7 @@ inline bool nameIs(Obj cmd, const char *name) {
 // The comparison primitives' words too: on two small integers their
 // answer is a plain comparison, which the loop makes itself.
 Obj orWord = 0, andWord = 0;
-Obj lessEqualWord, greaterWord, greaterEqualWord, equalWord, notEqualWord;
+Obj lessEqualWord, greaterWord, greaterEqualWord, equalWord, notEqualWord, mulWord, divWord;
 Obj wordOf(PrimitiveFunction f) {
     for (int i = 1; i < primFunctionCount; i++) {
         if (primFunctions[i] == f) return static_cast<Obj>(2 * i);
@@ -95,6 +95,8 @@ void findLogicWords() {
     greaterEqualWord = wordOf(primGreaterEqual);
     equalWord = wordOf(primEqual);
     notEqualWord = wordOf(primNotEqual);
+    mulWord = wordOf(primMul);
+    divWord = wordOf(primDiv);
 }
 
 // The answer of a comparison primitive on two small integers, or 0 when op
@@ -106,6 +108,42 @@ HOT Obj compareInts(Obj op, Obj a, Obj b) {
     if (op == equalWord) return bool2obj(x == y);
     if (op == greaterEqualWord) return bool2obj(x >= y);
     if (op == notEqualWord) return bool2obj(x != y);
+    return 0;
+}
+
+// The answer of +, -, *, / or a comparison on two numbers that are Floats
+// or small integers, not both small integers, computed here with the same
+// value (and the same one new Float) that the primitive would answer; 0 when
+// op is none of them, an argument is of another kind, or the primitive
+// would fail (division by zero). Comparisons follow compareObjects: the same
+// object is equal to itself, and NaN is greater than everything else.
+HOT Obj floatBinary(Obj op, Obj a, Obj b) {
+    if (a & b & 1) return 0;
+    double x, y;
+    if (isInt(a)) {
+        x = obj2intRaw(a);
+    } else if (isFloat(a)) {
+        x = evalFloat(a);
+    } else {
+        return 0;
+    }
+    if (isInt(b)) {
+        y = obj2intRaw(b);
+    } else if (isFloat(b)) {
+        y = evalFloat(b);
+    } else {
+        return 0;
+    }
+    if (op == mulWord) return newFloat(x * y);
+    if (op == W(OpAdd)) return newFloat(x + y);
+    if (op == W(OpSub)) return newFloat(x - y);
+    if (op == W(OpLess)) return bool2obj(x < y);
+    if (op == lessEqualWord) return bool2obj(a == b || x <= y);
+    if (op == divWord) return y != 0.0 ? newFloat(x / y) : 0;
+    if (op == greaterWord) return bool2obj(a != b && !(x <= y));
+    if (op == greaterEqualWord) return bool2obj(!(x < y));
+    if (op == equalWord) return bool2obj(a == b || x == y);
+    if (op == notEqualWord) return bool2obj(!(a == b || x == y));
     return 0;
 }
 
@@ -470,6 +508,7 @@ evalArgs:
                             } else {
                                 value = bool2obj(static_cast<int32_t>(args[0]) < static_cast<int32_t>(args[1]));
                             }
+                        } else if (argCount == 2 && (value = floatBinary(op, args[0], args[1])) != 0) {
                         } else {
                             value = op == W(OpAdd)   ? primAdd(argCount, args)
                                     : op == W(OpSub) ? primSub(argCount, args)
@@ -477,6 +516,7 @@ evalArgs:
                         }
                     } else if (argCount == 2 && isInt(args[0]) && isInt(args[1]) &&
                                (value = compareInts(op, args[0], args[1])) != 0) {
+                    } else if (argCount == 2 && (value = floatBinary(op, args[0], args[1])) != 0) {
                     } else {
                         value = primFunctionOfWord(op)(argCount, args);
                     }
@@ -527,7 +567,8 @@ dispatch:
         if (resolve) op = resolveCallSite(cmd, sp > fp ? S[fp] : nilObj, sp > fp);
         nextCmd = objClass(cmd) == CommandClass ? FIELD(cmd, Cmd_nextBlock) : nilObj;
         if (!(op & 1)) {
-            result = primFunctionOfWord(op)(nargs, &S[fp]);
+            if (nargs != 2 || sp - fp != 2 || (result = floatBinary(op, S[fp], S[fp + 1])) == 0)
+                result = primFunctionOfWord(op)(nargs, &S[fp]);
             goto afterOp;
         }
         switch (op) {
@@ -909,21 +950,21 @@ dispatch:
         case W(OpAdd):
             if (nargs == 2 && isInt(S[fp]) && isInt(S[fp + 1])) {
                 result = S[fp] + S[fp + 1] - 1;  // 2a+1 + 2b+1 - 1 = 2(a+b)+1, wrapping
-            } else {
+            } else if (nargs != 2 || (result = floatBinary(op, S[fp], S[fp + 1])) == 0) {
                 result = primAdd(nargs, &S[fp]);
             }
             goto afterOp;
         case W(OpSub):
             if (nargs == 2 && isInt(S[fp]) && isInt(S[fp + 1])) {
                 result = S[fp] - S[fp + 1] + 1;
-            } else {
+            } else if (nargs != 2 || (result = floatBinary(op, S[fp], S[fp + 1])) == 0) {
                 result = primSub(nargs, &S[fp]);
             }
             goto afterOp;
         case W(OpLess):
             if (nargs == 2 && isInt(S[fp]) && isInt(S[fp + 1])) {
                 result = bool2obj(static_cast<int32_t>(S[fp]) < static_cast<int32_t>(S[fp + 1]));
-            } else {
+            } else if (nargs != 2 || (result = floatBinary(op, S[fp], S[fp + 1])) == 0) {
                 result = primLess(nargs, &S[fp]);
             }
             goto afterOp;

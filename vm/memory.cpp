@@ -110,10 +110,20 @@ Obj newBinaryObj(int classIndex, int wordCount) {
     return result;
 }
 
+// The same allocation as newBinaryObj(FloatClass, 2) followed by setFloat,
+// written out: the float arithmetic of scripts makes one at every operation.
 Obj newFloat(double d) {
-    Obj result = newBinaryObj(FloatClass, 2);
-    setFloat(result, d);
-    return result;
+    Obj *obj = freeStart;
+    if ((memEnd - obj) <= static_cast<ptrdiff_t>(2 + HeaderWords)) outOfMemory(FloatClass, 2);
+    freeStart = obj + HeaderWords + 2;
+    allocationsSinceLastGC++;
+    bytesAllocatedSinceLastGC += 16 + 4 * 2;
+    obj[0] = static_cast<uint32_t>(FloatClass);
+    obj[1] = 2;
+    obj[2] = 0;
+    obj[3] = 0;
+    memcpy(obj + HeaderWords, &d, sizeof d);
+    return ptrObj(obj);
 }
 
 Obj newExternalReference(uintptr_t handle, Finalizer finalizer) {
