@@ -357,17 +357,25 @@ Obj grownStack(Obj stack, int sp, int request) {
     return stack;
 }
 
+// The Function that resolveCallSite has just found for the call site it bound
+// to opcode 127, which dispatch then calls at once; nil otherwise. The call
+// takes it instead of asking findMethod a second time for the same name,
+// receiver class and module, a lookup that would certainly hit the method
+// cache: it counts that hit itself.
+Obj resolvedFunction = nilObj;
+
 // Binds a call site to what its name means now: a user function or method
 // (found again by opcode 127), a primitive or interpreter operation, or the
 // no-op after a failure. Out of line, to keep the loop's registers free.
 [[gnu::noinline]] Obj resolveCallSite(Obj cmd, Obj first, bool hasArgs) {
     Obj name = FIELD(cmd, Cmd_primName);
     Obj op;
+    resolvedFunction = nilObj;
     if (!isString(name)) {
         failure("Non-string primitive name");
         printlnObj(name);
         op = W(OpNoop);
-    } else if (findMethod(name, first, hasArgs, currentModule) != nilObj) {
+    } else if ((resolvedFunction = findMethod(name, first, hasArgs, currentModule)) != nilObj) {
         op = W(OpCallUser);
     } else {
         Obj entry = dictAt(primitiveDictionary, name);
@@ -865,7 +873,13 @@ dispatch:
             int n = sp - fp;
             Obj f = FIELD(cmd, Cmd_cache);
             if (f == nilObj) {
-                f = findMethod(FIELD(cmd, Cmd_primName), n > 0 ? S[fp] : nilObj, n > 0, currentModule);
+                if (resolvedFunction != nilObj) {
+                    f = resolvedFunction;
+                    resolvedFunction = nilObj;
+                    methodCacheHits++;
+                } else {
+                    f = findMethod(FIELD(cmd, Cmd_primName), n > 0 ? S[fp] : nilObj, n > 0, currentModule);
+                }
                 FIELD(cmd, Cmd_cache) = f;
                 FIELD(cmd, Cmd_cachedClassID) = int2obj(n > 0 ? classOfValue(S[fp]) : 0);
             }
