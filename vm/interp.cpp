@@ -147,6 +147,32 @@ HOT Obj floatBinary(Obj op, Obj a, Obj b) {
     return 0;
 }
 
+// Whether a call site's operation can be run by the argument loop itself:
+// a resolved primitive, or the fast +, - or <.
+HOT bool inlineOp(Obj op) { return op != 0 && ((op & 1) == 0 || (op >= W(OpAdd) && op <= W(OpLess))); }
+
+// The value of an inline operation (see inlineOp) on its evaluated arguments.
+HOT Obj applyInline(Obj op, int n, Obj *args) {
+    Obj value;
+    if (op & 1) {
+        if (n == 2 && isInt(args[0]) && isInt(args[1])) {
+            if (op == W(OpAdd)) return args[0] + args[1] - 1;  // 2a+1 + 2b+1 - 1 = 2(a+b)+1, wrapping
+            if (op == W(OpSub)) return args[0] - args[1] + 1;
+            return bool2obj(static_cast<int32_t>(args[0]) < static_cast<int32_t>(args[1]));
+        }
+        if (n == 2 && (value = floatBinary(op, args[0], args[1])) != 0) return value;
+        return op == W(OpAdd) ? primAdd(n, args) : op == W(OpSub) ? primSub(n, args) : primLess(n, args);
+    }
+    if (n == 2) {
+        if (isInt(args[0]) && isInt(args[1])) {
+            if ((value = compareInts(op, args[0], args[1])) != 0) return value;
+        } else if ((value = floatBinary(op, args[0], args[1])) != 0) {
+            return value;
+        }
+    }
+    return primFunctionOfWord(op)(n, args);
+}
+
 const char *nameText(Obj name) {
     return isString(name) ? reinterpret_cast<const char *>(objBytes(name)) : "";
 }
@@ -283,6 +309,31 @@ HOT int siteBinding(Obj cmd, Obj name, Obj *S, int mp) {
     int b = bindingIn(name, S, mp);
     FIELD(cmd, Cmd_cache) = int2obj(b);
     return b;
+}
+
+// The value of a Reporter that reads an argument, a local or a receiver
+// field of the running function, stored in *out; false (and nothing stored)
+// for any other Reporter.
+HOT bool simpleRead(Obj a, Obj *S, int mp, Obj *out) {
+    Obj c = FIELD(a, Cmd_cache);
+    if (resolvedOpWord(a) != W(OpVarRead) || !isInt(c) || mp == 0) return false;
+    unsigned k = static_cast<unsigned>(obj2intRaw(c) - BindArg);
+    if (k < 0x400u && static_cast<int>(k) < obj2intRaw(S[mp])) {
+        *out = S[obj2intRaw(S[mp - 1]) + k];
+        return true;
+    }
+    k = static_cast<unsigned>(obj2intRaw(c) - BindLocal);
+    if (k < 0x400u && mp - 2 - static_cast<int>(k) >= 1) {
+        *out = S[mp - 2 - k];
+        return true;
+    }
+    k = static_cast<unsigned>(obj2intRaw(c) - BindField);
+    if (k < 0x1000u) {
+        Obj rcv = receiverWithField(S, mp, static_cast<int>(k));
+        *out = rcv == nilObj ? nilObj : FIELD(rcv, k + 1);
+        return true;
+    }
+    return false;
 }
 
 // The fast read of the argument loop: arguments and locals of the running
@@ -476,58 +527,65 @@ evalArgs:
             }
             Obj op = resolvedOpWord(arg);
             // A resolved primitive or fast +, - or < whose arguments are all
-            // literals or reads of the running function's arguments and
-            // locals is run here without the round trip through its
-            // reporterFrame; its evaluated arguments lie exactly where that
-            // frame would put them, so a stop after it only has to write the
-            // frame's two elements. The room test passes for each of those
-            // arguments, so the stack would not have grown on the way.
-            if (op != 0 && argCount > 0 && ((op & 1) == 0 || (op >= W(OpAdd) && op <= W(OpLess))) &&
-                sp + 2 * argCount + 51 <= stackEnd && !stopFlag) {
+            // literals, reads of the running function's arguments, locals
+            // and receiver fields, or (one level down) such operations
+            // themselves, is run here without the round trip through its
+            // reporterFrame. Every evaluated argument lies exactly where the
+            // frames would put it, so a stop after an operation only has to
+            // write the frames' two elements, and an operation that cannot
+            // be run here leaves the reporter's frame in the state that
+            // evaluating its arguments one by one would have reached. The
+            // room tests pass for each of those arguments, so the stack
+            // would not have grown on the way. The arguments of and/or are
+            // only read here, since they stop at the deciding argument.
+            if (inlineOp(op) && argCount > 0 && sp + 2 * argCount + 51 <= stackEnd && !stopFlag) {
                 Obj *args = &S[sp + 2];
+                bool nest = op != orWord && op != andWord;
                 int i = 0;
                 for (; i < argCount; i++) {
                     Obj a = FIELD(arg, Cmd_firstArg + i);
-                    if (isReporterObj(a)) {
-                        Obj c = FIELD(a, Cmd_cache);
-                        if (resolvedOpWord(a) != W(OpVarRead) || !isInt(c) || mp == 0) break;
-                        unsigned k = static_cast<unsigned>(obj2intRaw(c) - BindArg);
-                        if (k < 0x400u && static_cast<int>(k) < obj2intRaw(S[mp])) {
-                            args[i] = S[obj2intRaw(S[mp - 1]) + k];
-                            continue;
-                        }
-                        k = static_cast<unsigned>(obj2intRaw(c) - BindLocal);
-                        if (k < 0x400u && mp - 2 - static_cast<int>(k) >= 1) {
-                            args[i] = S[mp - 2 - k];
-                            continue;
-                        }
-                        break;
+                    if (!isReporterObj(a)) {
+                        args[i] = a;
+                        continue;
                     }
-                    args[i] = a;
+                    if (simpleRead(a, S, mp, &args[i])) continue;
+                    if (!nest) break;
+                    if (__builtin_expect(!inlineOp(resolvedOpWord(a)), 1)) break;
+                    Obj innerOp = resolvedOpWord(a);
+                    int innerCount = objWords(a) - CmdFieldCount;
+                    if (innerCount <= 0 || sp + 2 + i + 2 * innerCount + 51 > stackEnd || stopFlag)
+                        break;
+                    Obj *innerArgs = &args[i + 2];
+                    if (sp + 4 + i + innerCount > hw) hw = sp + 4 + i + innerCount;
+                    int j = 0;
+                    for (; j < innerCount; j++) {
+                        Obj b = FIELD(a, Cmd_firstArg + j);
+                        if (!isReporterObj(b)) {
+                            innerArgs[j] = b;
+                            continue;
+                        }
+                        if (!simpleRead(b, S, mp, &innerArgs[j])) break;
+                    }
+                    if (j < innerCount || FIELD(a, Cmd_cachedClassID) != int2obj(classOfValue(innerArgs[0]))) break;
+                    Obj value = applyInline(innerOp, innerCount, innerArgs);
+                    if (profileTick) takeProfileSample(a, stack, mp);
+                    if (stopFlag) {
+                        result = value;
+                        S[sp] = int2obj(fp);
+                        S[sp + 1] = cmd;
+                        args[i] = int2obj(sp + 2);
+                        args[i + 1] = arg;
+                        fp = sp + 4 + i;
+                        sp = fp + innerCount;
+                        cmd = a;
+                        nargs = innerCount;
+                        nextCmd = nilObj;
+                        goto stopPath;
+                    }
+                    args[i] = value;
                 }
                 if (i == argCount && FIELD(arg, Cmd_cachedClassID) == int2obj(classOfValue(args[0]))) {
-                    Obj value;
-                    if (op & 1) {
-                        if (argCount == 2 && isInt(args[0]) && isInt(args[1])) {
-                            if (op == W(OpAdd)) {
-                                value = args[0] + args[1] - 1;
-                            } else if (op == W(OpSub)) {
-                                value = args[0] - args[1] + 1;
-                            } else {
-                                value = bool2obj(static_cast<int32_t>(args[0]) < static_cast<int32_t>(args[1]));
-                            }
-                        } else if (argCount == 2 && (value = floatBinary(op, args[0], args[1])) != 0) {
-                        } else {
-                            value = op == W(OpAdd)   ? primAdd(argCount, args)
-                                    : op == W(OpSub) ? primSub(argCount, args)
-                                                     : primLess(argCount, args);
-                        }
-                    } else if (argCount == 2 && isInt(args[0]) && isInt(args[1]) &&
-                               (value = compareInts(op, args[0], args[1])) != 0) {
-                    } else if (argCount == 2 && (value = floatBinary(op, args[0], args[1])) != 0) {
-                    } else {
-                        value = primFunctionOfWord(op)(argCount, args);
-                    }
+                    Obj value = applyInline(op, argCount, args);
                     if (sp + 2 + argCount > hw) hw = sp + 2 + argCount;
                     result = value;
                     if (profileTick) takeProfileSample(arg, stack, mp);
@@ -543,6 +601,16 @@ evalArgs:
                     }
                     S[sp++] = value;
                     goto delivered;
+                }
+                if (nest && i > 0) {
+                    // The first i arguments are evaluated: go on from there.
+                    S[sp] = int2obj(fp);
+                    S[sp + 1] = cmd;
+                    fp = sp + 2;
+                    sp = fp + i;
+                    cmd = arg;
+                    nargs = argCount;
+                    continue;
                 }
             }
             S[sp] = int2obj(fp);
