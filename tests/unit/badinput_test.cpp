@@ -4,7 +4,8 @@
 // values: immediates at the edges of the small-integer range, odd Floats,
 // Strings that are empty, malformed or long, empty and mixed Arrays, short
 // BinaryData, a Dictionary, a Class, a Command, a Task, a null
-// ExternalReference, a fieldless object and malformed LargeIntegers. The
+// ExternalReference, a fieldless object, malformed LargeIntegers, an Array
+// holding itself, and a Module and a Function whose fields are all nil. The
 // values are made afresh for every call, so what one call does to them cannot
 // leak into the next. After each call the test checks that the objects the
 // call made walk cleanly, that the argument objects and the roots kept their
@@ -37,12 +38,13 @@ namespace {
 
 // ---- The awkward values ----
 
-constexpr int ValueCount = 33;
+constexpr int ValueCount = 36;
 const char *const valueNames[ValueCount] = {
     "nil", "true", "false", "0", "1", "7", "8", "-1", "1073741823", "-1073741824", "1.5", "NaN", "inf", "-inf",
     "-0.0", "1e300", "''", "bad UTF-8", "long String", "empty Array", "mixed Array", "BinaryData(0)",
     "BinaryData(7)", "Dictionary", "Class", "Command", "Task", "ExternalReference(0)", "fieldless object",
-    "LargeInteger(nil data)", "LargeInteger(String data)", "LargeInteger(9 bytes)", "Reporter"};
+    "LargeInteger(nil data)", "LargeInteger(String data)", "LargeInteger(9 bytes)", "Reporter",
+    "Array holding itself", "Module(nil fields)", "Function(nil fields)"};
 
 // Kept alive across collections: the fieldless class's one persistent
 // instance (so the weak class table keeps the class) and the running task.
@@ -136,6 +138,14 @@ Obj makeValue(int which) {
         case 30: return largeInteger(newString("xy"), int2obj(5));
         case 31: return largeInteger(binaryData(9), trueObj);
         case 32: return parsed("(noop 1 2)");
+        case 33: {
+            Obj cycle = newArray(2);
+            FIELD(cycle, 1) = cycle;
+            FIELD(cycle, 2) = int2obj(5);
+            return cycle;
+        }
+        case 34: return newObj(ModuleClass, Module_codeHash, nilObj);
+        case 35: return newObj(FunctionClass, Func_module, nilObj);
     }
     ADD_FAILURE() << "no awkward value " << which;
     return nilObj;
@@ -350,9 +360,21 @@ void sweepRow(Sweep &sweep, const Row &row, bool argumentBlind) {
             callOnce(sweep, row, 2, picks);
         }
     }
-    // Three arguments: every first value with a sample of the other two.
+    // Three arguments: every first value with a sample of the other two
+    // (QO_BADINPUT_DEEP=1: every combination, a run of some minutes).
     uint32_t state = 12345;
     for (const char *c = row.name; *c; c++) state = state * 31 + static_cast<uint8_t>(*c);
+    static const bool deep = getenv("QO_BADINPUT_DEEP") != nullptr;
+    if (deep) {
+        for (int a = 0; a < ValueCount; a++)
+            for (int b = 0; b < ValueCount; b++)
+                for (int c = 0; c < ValueCount; c++) {
+                    picks[0] = a;
+                    picks[1] = b;
+                    picks[2] = c;
+                    callOnce(sweep, row, 3, picks);
+                }
+    }
     for (int a = 0; a < ValueCount; a++) {
         for (int k = 0; k < 8; k++) {
             picks[0] = a;
@@ -367,7 +389,7 @@ void sweepRow(Sweep &sweep, const Row &row, bool argumentBlind) {
     static const std::vector<int> containers =
         indicesOf({"''", "bad UTF-8", "long String", "empty Array", "mixed Array", "BinaryData(0)",
                    "BinaryData(7)", "Dictionary", "Class", "Command", "Task", "fieldless object",
-                   "LargeInteger(nil data)", "LargeInteger(9 bytes)"});
+                   "LargeInteger(nil data)", "LargeInteger(9 bytes)", "Array holding itself"});
     static const std::vector<int> numbers =
         indicesOf({"0", "1", "7", "8", "-1", "1073741823", "-1073741824", "1.5", "NaN", "nil"});
     const int numberCount = static_cast<int>(numbers.size());
@@ -447,8 +469,9 @@ TEST(BadInput, EveryCorePrimitiveSurvivesAwkwardArguments) {
         for (int s : {SIGSEGV, SIGBUS, SIGFPE, SIGILL}) sigaction(s, &action, nullptr);
 #endif
         static const bool times = getenv("QO_BADINPUT_TIMES") != nullptr;
+        static const bool deep = getenv("QO_BADINPUT_DEEP") != nullptr;
         for (const Row &row : rows) {
-            alarm(60);
+            alarm(deep ? 600 : 60);
             auto t0 = std::chrono::steady_clock::now();
             sweepRow(sweep, row,
                      named(row.name, {"memDumpWords", "memDumpObjects", "startProfileClock", "stopProfileClock"}));
