@@ -272,7 +272,10 @@ struct ProgramMaker {
             "(at (parse 'log 1; log 2') 1)", "(at (parse '{ x = 3 }') 1)", "(parse '(3 + 4)')", "(classes)",
             "(thisModule)", "(new 'Task')", "(new 'Module')", "(new 'Function')", "(new 'Command')",
             "(newIndexable 'Array' 2)", "(newIndexable 'Reporter' 2)", "(toFloat 3)", "(sqrt -1)",
-            "(1e300 * 1e300)", "(string 255 0 65)", "(array)", "(newArray 0)", "(1 << 29)", "(new 'P')"};
+            "(1e300 * 1e300)", "(string 255 0 65)", "(array)", "(newArray 0)", "(1 << 29)", "(new 'P')",
+            "(new 'Task' (newArray 10) 5 5 0 nil (at (parse '{ log 1 }') 1))",
+            "(new 'Task' (newArray 10) 11 8 2 nil (at (parse '{ return 3 }') 1))",
+            "(new 'Task' (array 1 2 3 4 5 6) 7 3 0 (at (parse '(3 + 4)') 1))"};
         static const char *const ops[] = {"+", "-", "*", "/", "%", "<", "<=", "==", "!=", "&", "|", "<<", ">>", "^"};
         if (depth > 5 || pick(3) != 0) return atoms[pick(sizeof atoms / sizeof atoms[0])];
         uint32_t r = pick(4);
@@ -287,11 +290,14 @@ struct ProgramMaker {
     }
 
     std::string program() {
-        std::string s = pick(2) ? "defineClass P a b\n" : "";
+        // Variables of the session are declared before use, most of the time.
+        std::string s = pick(5) ? "setShared 'x' 0; setShared 'y' nil; setShared 'i' 1\n" : "";
+        bool withClass = pick(2);
+        if (withClass) s += "defineClass P a b\n";
         int functions = static_cast<int>(pick(4));
         for (int k = 0; k < functions; k++) {
             static const char *const params[] = {"", " p", " p q", " x"};
-            inMethod = !s.empty() && pick(3) == 0;
+            inMethod = withClass && pick(3) == 0;
             std::string head = inMethod ? "method f" + std::to_string(k) + " P" : "to f" + std::to_string(k);
             s += head + params[pick(4)] + " { " + statements(2) + " return " + expression(3) + " }\n";
             inMethod = false;
