@@ -8,6 +8,8 @@
 // exist only inside a collection) are passed over.
 #include "heap.h"
 
+#include "methodcache.h"
+
 #include <cstdio>
 #include <cstdlib>
 
@@ -80,6 +82,7 @@ void replaceObjects(Obj oldArray, Obj newArray) {
     if (!isArray(oldArray) || !isArray(newArray)) return;
     int n = objWords(oldArray);
     if (n != objWords(newArray) || n == 0) return;
+    methodCacheEpoch++;
     Replacement *pairs = static_cast<Replacement *>(malloc(sizeof(Replacement) * n));
     if (!pairs) return;
     int count = 0;

@@ -171,7 +171,7 @@ bool argumentExists(Obj *S, int mp, int k) {
     if (mp == 0) return false;
     if (k < obj2intRaw(S[mp])) return true;
     Obj f = S[mp + 1];
-    return isFunctionObj(f) && k < arraySize(FIELD(f, Func_argNames));
+    return isFunctionObj(f) && k < arraySize(FIELD(f, Func_argNames)) && obj2intRaw(S[mp - 1]) + k < mp - 1;
 }
 
 Obj readVariable(int b, Obj name, Obj *S, int mp) {
@@ -800,7 +800,7 @@ dispatch:
         case W(OpLastReceiver): {
             result = nilObj;
             int m = mp;
-            while (m > 0) {
+            while (m > 0 && frameIntact(S, m)) {
                 Obj f = S[m + 1];
                 if (isFunctionObj(f) && isMethod(f)) {
                     result = S[obj2intRaw(S[m - 1])];
@@ -855,7 +855,7 @@ dispatch:
             mp = sp + 1;
             sp = mp + 5;
             if (sp > hw) hw = sp;
-            currentModule = moduleOf(f);
+            currentModule = FIELD(f, Func_module) != nilObj ? FIELD(f, Func_module) : topLevelModule;
             cmd = body;
             goto startCommand;
         }
@@ -1069,14 +1069,15 @@ blockEnd:
     }
 
 doReturn: {
-    // sp == mp + 5: the top of the running function's call frame.
-    Obj argBase = S[mp - 1], callerMp = S[mp + 2], caller = S[mp + 3];
+    // sp == mp + 5: the top of the running function's call frame. Frames
+    // are checked as they become current, so that a stack changed by
+    // library code cannot make the interpreter read outside it.
+    Obj caller = S[mp + 3];
     Obj action = S[mp + 4];
-    if (!isInt(argBase) || obj2intRaw(argBase) < 3 || obj2intRaw(argBase) >= mp || !isInt(callerMp) ||
-        obj2intRaw(callerMp) < 0 || obj2intRaw(callerMp) >= obj2intRaw(argBase) || !isCallSite(caller))
-        goto vmBug;
-    sp = fp = obj2intRaw(argBase);
-    mp = obj2intRaw(callerMp);
+    if (!frameIntact(S, mp) || !isCallSite(caller)) goto vmBug;
+    sp = fp = obj2intRaw(S[mp - 1]);
+    mp = obj2intRaw(S[mp + 2]);
+    if (mp && !frameIntact(S, mp)) goto vmBug;
     currentModule = mp ? moduleOf(S[mp + 1]) : consoleModule;
     cmd = caller;
     if (action == W(ReturnToCommand)) {

@@ -86,6 +86,18 @@ extern int stackHighWater;
 // The word of a small integer n, usable in constant expressions (switch cases).
 constexpr Obj smallIntWord(int n) { return static_cast<Obj>(2 * n + 1); }
 
+// Whether the callFrame at element m of a stack (S[i] is element i) holds
+// positions that lie inside it: its argument base above the bottom pair and
+// below the frame, as many arguments as fit between, and a caller's mp of 0
+// or below the argument base.
+[[gnu::always_inline]] inline bool frameIntact(const Obj *S, int m) {
+    Obj base = S[m - 1], passed = S[m], caller = S[m + 2];
+    if (!(base & passed & caller & 1)) return false;  // all three small integers
+    int b = obj2intRaw(base), n = obj2intRaw(passed), c = obj2intRaw(caller);
+    return b >= 3 && b < m && static_cast<unsigned>(n) <= static_cast<unsigned>(m - 1 - b) &&
+           static_cast<unsigned>(c) < static_cast<unsigned>(b);
+}
+
 inline bool isTaskObj(Obj o) { return hasClass(o, TaskClass) && objWords(o) >= Task_errorReason; }
 
 // Why a task cannot be loaded: nullptr when it can. A task is refused unless

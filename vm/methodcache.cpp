@@ -13,13 +13,43 @@
 
 #include "classes.h"
 #include "dict.h"
+#include "gc.h"
 
 int methodCacheHits = 0;
 int methodCacheMisses = 0;
 int methodCacheFullClears = 0;
 int methodCacheEntryClears = 0;
 
+unsigned methodCacheEpoch = 1;
+
+// A small direct-mapped table in front of the Dictionary remembers the hits
+// of recent lookups by selector object and class key, so that a call site
+// that alternates between receiver classes (re-resolved at every call) does
+// not probe the Dictionary each time. It holds object addresses and answers
+// only what the Dictionary would answer, so it is emptied whenever the cache
+// changes (methodCacheEpoch), a collection moves objects or a become rewrites
+// references; its answers count as hits like the Dictionary's.
+namespace {
+struct Lookaside {
+    Obj selector, classKey, fn;
+};
+constexpr int LookasideSize = 256;
+Lookaside lookaside[LookasideSize];
+unsigned lookasideEpoch = 0;
+int lookasideGCCount = -1;
+
+inline Lookaside &lookasideSlot(Obj selector, Obj classKey) {
+    if (lookasideEpoch != methodCacheEpoch || lookasideGCCount != gcCount) {
+        memset(lookaside, 0, sizeof lookaside);
+        lookasideEpoch = methodCacheEpoch;
+        lookasideGCCount = gcCount;
+    }
+    return lookaside[((selector >> 2) ^ (classKey * 40503u)) & (LookasideSize - 1)];
+}
+}  // namespace
+
 void methodCacheClear() {
+    methodCacheEpoch++;
     methodCache = newDict(1000);
     methodCacheHits = 0;
     methodCacheMisses = 0;
@@ -28,10 +58,16 @@ void methodCacheClear() {
 
 void methodCacheClearEntry(Obj selector) {
     methodCacheEntryClears++;
+    methodCacheEpoch++;
     if (dictHasKey(methodCache, selector)) dictAtPut(methodCache, selector, emptyArray);
 }
 
 Obj methodCacheLookup(Obj selector, Obj classKey) {
+    Lookaside &memo = lookasideSlot(selector, classKey);
+    if (memo.selector == selector && memo.classKey == classKey && selector != nilObj) {
+        methodCacheHits++;
+        return memo.fn;
+    }
     Obj entry = dictAt(methodCache, selector);
     if (isObj(entry) && isPointerObj(entry)) {
         const Obj *pairs = objBody(entry);
@@ -39,6 +75,7 @@ Obj methodCacheLookup(Obj selector, Obj classKey) {
         for (int i = 0; i < n; i += 2) {
             if (pairs[i] == classKey) {
                 methodCacheHits++;
+                memo = {selector, classKey, pairs[i + 1]};
                 return pairs[i + 1];
             }
         }
@@ -48,6 +85,7 @@ Obj methodCacheLookup(Obj selector, Obj classKey) {
 }
 
 Obj methodCacheAdd(Obj selector, Obj classKey, Obj fn) {
+    methodCacheEpoch++;
     Obj entry = dictAt(methodCache, selector);
     int n = (isArray(entry)) ? objWords(entry) : 0;
     Obj longer = n > 0 ? copyObj(entry, n + 2, 1) : newArray(2);

@@ -12,6 +12,9 @@ extern int methodCacheHits;
 extern int methodCacheMisses;
 extern int methodCacheFullClears;
 extern int methodCacheEntryClears;
+// Grows at every change of the cache; a become (replaceObjects) bumps it too,
+// since it may rewrite the Functions the cache holds.
+extern unsigned methodCacheEpoch;
 
 void methodCacheClear();
 void methodCacheClearEntry(Obj selector);

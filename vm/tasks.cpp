@@ -49,7 +49,8 @@ const char *taskLoadProblem(Obj task) {
     // Evaluation goes on at fp, above the bottom pair; the frame at mp (its
     // elements mp-1 to mp+4) lies wholly below fp.
     if (fp < 3 || fp > sp || sp > size + 1) return "Task has bad stack in resume";
-    if (mp != 0 && (mp < 2 || mp + 5 > fp)) return "Task has bad stack in resume";
+    if (mp != 0 && (mp < 2 || mp + 5 > fp || !frameIntact(objPtr(stack) + HeaderWords - 1, mp)))
+        return "Task has bad stack in resume";
     return nullptr;
 }
 

@@ -260,6 +260,7 @@ TEST(Interp, RefusedTaskIsLeftUntouched) {
     } cases[] = {
         {Task_sp, int2obj(202)}, {Task_fp, int2obj(2)},   {Task_fp, nilObj},
         {Task_mp, int2obj(196)}, {Task_mp, int2obj(1)},   {Task_sp, int2obj(2)},
+        {Task_mp, int2obj(5)},  // a call frame of nils
     };
     for (const Case &c : cases) {
         Obj task = craftedTask(200, 10, parseOne("noop"));
@@ -279,6 +280,26 @@ TEST(Interp, RefusedTaskIsLeftUntouched) {
     testing::internal::CaptureStdout();
     run(task);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "Task has bad stack in resume\n");
+}
+
+TEST(Interp, DamagedCallFramesAreNeverFollowed) {
+    runText("to damaged a { yield; return a }");
+    runText("noop (damaged 5)");
+    Obj task = currentTask;
+    int m = intField(task, Task_mp);
+    Obj stack = FIELD(task, Task_stack);
+    // An argument base far outside the stack: the task is refused.
+    FIELD(stack, m - 1) = int2obj(100000);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(run(task), nilObj);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Task has bad stack in resume\n");
+    // A caller's mp that names no frame: the return reports a VM bug.
+    FIELD(stack, m - 1) = int2obj(5);
+    FIELD(stack, m + 2) = int2obj(4);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(run(task), nilObj);
+    EXPECT_EQ(testing::internal::GetCapturedStdout().rfind("VM bug: unknown blockEndAction", 0), 0u);
+    debugeeTask = nilObj;
 }
 
 TEST(Interp, UnknownBlockEndActionIsReported) {

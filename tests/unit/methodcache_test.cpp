@@ -8,6 +8,8 @@
 
 #include "classes.h"
 #include "dict.h"
+#include "gc.h"
+#include "heap.h"
 #include "methodcache.h"
 #include "modules.h"
 
@@ -164,4 +166,44 @@ TEST(MethodCache, ModuleChain) {
     // A module with nil lists (made by new) is searched as empty.
     Obj bare = newInstance(S("Module"), 0);
     EXPECT_EQ(findMethod(S("topOnly"), newInstance(S("List"), 0), true, bare), inTop);
+}
+
+// Repeated lookups are answered from a table in front of the Dictionary; it
+// must answer exactly what the Dictionary would, and count the same, across
+// entry clears, full clears, collections and becomes.
+TEST(MethodCache, RepeatedLookupsStayExact) {
+    ensureObjectModel();
+    methodCacheClear();
+    Obj anchor = newArray(3);
+    FIELD(vmRoots, objWords(vmRoots)) = anchor;
+    FIELD(anchor, 1) = S("lookasideSelector");
+    FIELD(anchor, 2) = newObj(FunctionClass, Func_module, nilObj);
+    FIELD(anchor, 3) = newObj(FunctionClass, Func_module, nilObj);
+    Obj key = int2obj(StringClass);
+    auto sel = [&] { return FIELD(anchor, 1); };
+
+    methodCacheAdd(sel(), key, FIELD(anchor, 2));
+    for (int i = 0; i < 3; i++) EXPECT_EQ(methodCacheLookup(sel(), key), FIELD(anchor, 2));
+    EXPECT_EQ(stats()[1], 3);
+
+    methodCacheClearEntry(sel());
+    EXPECT_EQ(methodCacheLookup(sel(), key), nilObj);
+    EXPECT_EQ(stats()[2], 1);
+
+    methodCacheAdd(sel(), key, FIELD(anchor, 2));
+    EXPECT_EQ(methodCacheLookup(sel(), key), FIELD(anchor, 2));
+    collectGarbage(0);
+    EXPECT_EQ(methodCacheLookup(sel(), key), FIELD(anchor, 2));
+    EXPECT_EQ(methodCacheLookup(S("lookasideSelector"), key), FIELD(anchor, 2));
+
+    Obj from = newArray(1), to = newArray(1);
+    FIELD(from, 1) = FIELD(anchor, 2);
+    FIELD(to, 1) = FIELD(anchor, 3);
+    Obj cached = FIELD(anchor, 3);
+    replaceObjects(from, to);
+    EXPECT_EQ(methodCacheLookup(sel(), key), cached);
+
+    methodCacheClear();
+    EXPECT_EQ(methodCacheLookup(sel(), key), nilObj);
+    FIELD(vmRoots, objWords(vmRoots)) = nilObj;
 }
