@@ -984,7 +984,9 @@ blockEnd:
         case W(OpRepeat): {
             Obj repeatCmd = S[sp - 2];
             int count = obj2intRaw(S[sp - 3]) - 1;
-            Obj body = isCommandObj(repeatCmd) && objWords(repeatCmd) > CmdFieldCount + 1
+            // The structure may be a Reporter (a repeat whose value is asked
+            // for): its body is read the same way.
+            Obj body = isCallSite(repeatCmd) && objWords(repeatCmd) > CmdFieldCount + 1
                            ? FIELD(repeatCmd, Cmd_firstArg + 1)
                            : nilObj;
             cmd = repeatCmd;
@@ -1019,7 +1021,7 @@ blockEnd:
             Obj forCmd = S[sp - 2];
             int current = obj2intRaw(S[sp - 3]) + 1;
             cmd = forCmd;
-            if (current <= obj2intRaw(S[sp - 4]) && isCommandObj(forCmd) && objWords(forCmd) >= CmdFieldCount + 3 &&
+            if (current <= obj2intRaw(S[sp - 4]) && isCallSite(forCmd) && objWords(forCmd) >= CmdFieldCount + 3 &&
                 isCommandObj(FIELD(forCmd, Cmd_firstArg + 2))) {
                 S[sp - 3] = int2obj(current);
                 assignFast(obj2intRaw(S[sp - 5]), FIELD(forCmd, Cmd_firstArg), int2obj(current), S, mp);
@@ -1038,7 +1040,7 @@ blockEnd:
             int index = obj2intRaw(S[sp - 3]) + 1;
             cmd = forCmd;
             if (index < obj2intRaw(S[sp - 4]) && isArray(items) && index < objWords(items) &&
-                isCommandObj(forCmd) && objWords(forCmd) >= CmdFieldCount + 3 &&
+                isCallSite(forCmd) && objWords(forCmd) >= CmdFieldCount + 3 &&
                 isCommandObj(FIELD(forCmd, Cmd_firstArg + 2))) {
                 S[sp - 3] = int2obj(index);
                 assignFast(obj2intRaw(S[sp - 5]), FIELD(forCmd, Cmd_firstArg), FIELD(items, index + 1), S, mp);
