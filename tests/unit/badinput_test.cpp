@@ -1,7 +1,7 @@
 // A robustness sweep of the core primitive table: every function row is
-// called directly with 0 to 3 arguments (every combination up to two, a fixed
-// pseudo-random sample of three and four) drawn from a table of awkward
-// values: immediates at the edges of the small-integer range, odd Floats,
+// called directly with 0 to 5 arguments (every combination up to two, every
+// container with every pair of numbers for three, fixed pseudo-random samples
+// of three, four and five) drawn from a table of awkward values: immediates at the edges of the small-integer range, odd Floats,
 // Strings that are empty, malformed or long, empty and mixed Arrays, short
 // BinaryData, a Dictionary, a Class, a Command, a Task, a null
 // ExternalReference, a fieldless object, malformed LargeIntegers, an Array
