@@ -1,7 +1,7 @@
 // A robustness sweep of the core primitive table: every function row is
-// called directly with 0 to 3 arguments (every combination up to two, a fixed
-// pseudo-random sample of three and four) drawn from a table of awkward
-// values: immediates at the edges of the small-integer range, odd Floats,
+// called directly with 0 to 5 arguments (every combination up to two, every
+// container with every pair of numbers for three, fixed pseudo-random samples
+// of three, four and five) drawn from a table of awkward values: immediates at the edges of the small-integer range, odd Floats,
 // Strings that are empty, malformed or long, empty and mixed Arrays, short
 // BinaryData, a Dictionary, a Class, a Command, a Task, a null
 // ExternalReference, a fieldless object, malformed LargeIntegers, an Array
@@ -437,6 +437,19 @@ void sweepRow(Sweep &sweep, const Row &row, bool argumentBlind) {
     }
 }
 
+// Removes the sweep's directory even where setFileMode took the permission
+// bits of a directory inside it away.
+void removeTree(const std::filesystem::path &path) {
+    std::error_code ec;
+    std::filesystem::permissions(path, std::filesystem::perms::owner_all, std::filesystem::perm_options::add, ec);
+    if (std::filesystem::is_directory(std::filesystem::symlink_status(path, ec))) {
+        std::vector<std::filesystem::path> entries;
+        for (const auto &entry : std::filesystem::directory_iterator(path, ec)) entries.push_back(entry.path());
+        for (const auto &entry : entries) removeTree(entry);
+    }
+    std::filesystem::remove(path, ec);
+}
+
 bool named(const char *name, std::initializer_list<const char *> names) {
     for (const char *n : names)
         if (strcmp(name, n) == 0) return true;
@@ -513,5 +526,5 @@ TEST(BadInput, EveryCorePrimitiveSurvivesAwkwardArguments) {
         if (sweep.calls < 100000) sweep.problems.push_back("only " + std::to_string(sweep.calls) + " calls made");
         return sweep.problems;
     });
-    std::filesystem::remove_all(dirTemplate);
+    removeTree(dirTemplate);
 }
