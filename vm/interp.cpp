@@ -34,6 +34,10 @@ namespace {
 
 constexpr Obj W(int n) { return smallIntWord(n); }
 
+// Stacks of at most this many elements are cleared whole at the first save
+// after they are loaded.
+constexpr int TrustedClearStack = 4096;
+
 // The small tests of the loop must be inlined into it whatever the
 // compiler's estimate of run's size.
 #define HOT [[gnu::always_inline]] inline
@@ -773,6 +777,7 @@ dispatch:
             int savedStop = stopFlag;
             stackHighWater = hw;
             saveStack(cmd, nextCmd, nilObj, sp, fp, mp);
+            stackHighWater = INT_MAX;
             hw = sp;
             stopFlag = savedStop;
             result = currentTask;
@@ -789,6 +794,7 @@ dispatch:
             bool singleStep = sp - fp > 1 && S[fp + 1] == trueObj;
             stackHighWater = hw;
             saveStack(cmd, nextCmd, nilObj, sp, fp, mp);
+            stackHighWater = INT_MAX;
             switcher = currentTask;
             currentTask = t;
             debugeeTask = nilObj;
@@ -1182,7 +1188,12 @@ loadTask: {
     sp = obj2intRaw(FIELD(task, Task_sp));
     fp = obj2intRaw(FIELD(task, Task_fp));
     mp = obj2intRaw(FIELD(task, Task_mp));
-    hw = sp;
+    // Library code may have written into the free part of a saved stack
+    // (a debugger lowers sp to restart a frame), so nothing above sp is known
+    // to be nil: a small stack is cleared whole at its next save, as cheap as
+    // keeping a mark; only a stack that grew large is trusted to be nil from
+    // the loaded sp up, so it does not pay for its whole size at every switch.
+    hw = stackEnd <= TrustedClearStack ? stackEnd : sp;
     if (mp) currentModule = moduleOf(S[mp + 1]);
     cmd = FIELD(task, Task_currentBlock);
     nextCmd = FIELD(task, Task_nextBlock);
