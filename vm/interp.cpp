@@ -34,8 +34,13 @@ namespace {
 
 constexpr Obj W(int n) { return smallIntWord(n); }
 
-// Stacks of at most this many elements are cleared whole at the first save
-// after they are loaded.
+// The high-water mark below which saveStack and `gc` clear the free part of
+// the running stack. Library code may write into that free part (a debugger
+// lowers sp to restart a frame, a script stores into its own stack), so
+// nothing above sp is known to be nil: a small stack is cleared whole, which
+// costs little; only a stack that grew large is trusted to be nil above the
+// mark, so that a task that once recursed deeply does not pay for its whole
+// stack at every switch.
 constexpr int TrustedClearStack = 4096;
 
 // The small tests of the loop must be inlined into it whatever the
@@ -43,6 +48,7 @@ constexpr int TrustedClearStack = 4096;
 #define HOT [[gnu::always_inline]] inline
 
 HOT Obj *elements(Obj stack) { return objPtr(stack) + HeaderWords - 1; }
+HOT int clearMark(int sp, int stackEnd) { return stackEnd <= TrustedClearStack ? stackEnd : sp; }
 
 HOT bool isCallSite(Obj o) {
     if (!isObj(o)) return false;
@@ -393,7 +399,8 @@ Obj run(Obj x) {
         stack = newStack;
         S = elements(stack);
         stackEnd = InitialStackSize + 1;
-        sp = fp = hw = 3;
+        sp = fp = 3;
+        hw = clearMark(sp, stackEnd);
         mp = 0;
         cmd = x;
     }
@@ -756,7 +763,7 @@ dispatch:
             // only while library code has not replaced the task's field.
             FIELD(vmRoots, 7) = stack;
             for (int i = sp; i < hw && i < stackEnd; i++) S[i] = nilObj;
-            hw = sp;
+            hw = clearMark(sp, stackEnd);
             debugeeTask = nilObj;
             int freed = collectGarbage(sp > fp && S[fp] == trueObj);
             sp = obj2intRaw(FIELD(vmRoots, 1));
@@ -778,7 +785,7 @@ dispatch:
             stackHighWater = hw;
             saveStack(cmd, nextCmd, nilObj, sp, fp, mp);
             stackHighWater = INT_MAX;
-            hw = sp;
+            hw = clearMark(sp, stackEnd);
             stopFlag = savedStop;
             result = currentTask;
             goto afterOp;
@@ -1188,12 +1195,7 @@ loadTask: {
     sp = obj2intRaw(FIELD(task, Task_sp));
     fp = obj2intRaw(FIELD(task, Task_fp));
     mp = obj2intRaw(FIELD(task, Task_mp));
-    // Library code may have written into the free part of a saved stack
-    // (a debugger lowers sp to restart a frame), so nothing above sp is known
-    // to be nil: a small stack is cleared whole at its next save, as cheap as
-    // keeping a mark; only a stack that grew large is trusted to be nil from
-    // the loaded sp up, so it does not pay for its whole size at every switch.
-    hw = stackEnd <= TrustedClearStack ? stackEnd : sp;
+    hw = clearMark(sp, stackEnd);
     if (mp) currentModule = moduleOf(S[mp + 1]);
     cmd = FIELD(task, Task_currentBlock);
     nextCmd = FIELD(task, Task_nextBlock);
