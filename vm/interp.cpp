@@ -34,6 +34,10 @@ namespace {
 
 constexpr Obj W(int n) { return smallIntWord(n); }
 
+// Stacks of at most this many elements are cleared whole at the first save
+// after they are loaded.
+constexpr int TrustedClearStack = 4096;
+
 // The small tests of the loop must be inlined into it whatever the
 // compiler's estimate of run's size.
 #define HOT [[gnu::always_inline]] inline
@@ -773,6 +777,7 @@ dispatch:
             int savedStop = stopFlag;
             stackHighWater = hw;
             saveStack(cmd, nextCmd, nilObj, sp, fp, mp);
+            stackHighWater = INT_MAX;
             hw = sp;
             stopFlag = savedStop;
             result = currentTask;
@@ -789,6 +794,7 @@ dispatch:
             bool singleStep = sp - fp > 1 && S[fp + 1] == trueObj;
             stackHighWater = hw;
             saveStack(cmd, nextCmd, nilObj, sp, fp, mp);
+            stackHighWater = INT_MAX;
             switcher = currentTask;
             currentTask = t;
             debugeeTask = nilObj;
@@ -984,7 +990,9 @@ blockEnd:
         case W(OpRepeat): {
             Obj repeatCmd = S[sp - 2];
             int count = obj2intRaw(S[sp - 3]) - 1;
-            Obj body = isCommandObj(repeatCmd) && objWords(repeatCmd) > CmdFieldCount + 1
+            // The structure may be a Reporter (a repeat whose value is asked
+            // for): its body is read the same way.
+            Obj body = isCallSite(repeatCmd) && objWords(repeatCmd) > CmdFieldCount + 1
                            ? FIELD(repeatCmd, Cmd_firstArg + 1)
                            : nilObj;
             cmd = repeatCmd;
@@ -1019,7 +1027,7 @@ blockEnd:
             Obj forCmd = S[sp - 2];
             int current = obj2intRaw(S[sp - 3]) + 1;
             cmd = forCmd;
-            if (current <= obj2intRaw(S[sp - 4]) && isCommandObj(forCmd) && objWords(forCmd) >= CmdFieldCount + 3 &&
+            if (current <= obj2intRaw(S[sp - 4]) && isCallSite(forCmd) && objWords(forCmd) >= CmdFieldCount + 3 &&
                 isCommandObj(FIELD(forCmd, Cmd_firstArg + 2))) {
                 S[sp - 3] = int2obj(current);
                 assignFast(obj2intRaw(S[sp - 5]), FIELD(forCmd, Cmd_firstArg), int2obj(current), S, mp);
@@ -1038,7 +1046,7 @@ blockEnd:
             int index = obj2intRaw(S[sp - 3]) + 1;
             cmd = forCmd;
             if (index < obj2intRaw(S[sp - 4]) && isArray(items) && index < objWords(items) &&
-                isCommandObj(forCmd) && objWords(forCmd) >= CmdFieldCount + 3 &&
+                isCallSite(forCmd) && objWords(forCmd) >= CmdFieldCount + 3 &&
                 isCommandObj(FIELD(forCmd, Cmd_firstArg + 2))) {
                 S[sp - 3] = int2obj(index);
                 assignFast(obj2intRaw(S[sp - 5]), FIELD(forCmd, Cmd_firstArg), FIELD(items, index + 1), S, mp);
@@ -1180,7 +1188,12 @@ loadTask: {
     sp = obj2intRaw(FIELD(task, Task_sp));
     fp = obj2intRaw(FIELD(task, Task_fp));
     mp = obj2intRaw(FIELD(task, Task_mp));
-    hw = sp;
+    // Library code may have written into the free part of a saved stack
+    // (a debugger lowers sp to restart a frame), so nothing above sp is known
+    // to be nil: a small stack is cleared whole at its next save, as cheap as
+    // keeping a mark; only a stack that grew large is trusted to be nil from
+    // the loaded sp up, so it does not pay for its whole size at every switch.
+    hw = stackEnd <= TrustedClearStack ? stackEnd : sp;
     if (mp) currentModule = moduleOf(S[mp + 1]);
     cmd = FIELD(task, Task_currentBlock);
     nextCmd = FIELD(task, Task_nextBlock);
