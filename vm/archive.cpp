@@ -7,14 +7,16 @@
 // compiler cannot see, so the program's own bytes never contain it. The end
 // record is found by a backward search, then the central directory is walked
 // header by header and each entry read from its local header (methods stored
-// and deflated only, flags 0, CRC checked). The reader reports nothing:
-// whatever cannot be found or read answers nil. The loader copies each source
-// out of the object memory before running it, so a collection started by one
-// of its scripts cannot move or reclaim the text the parser is reading.
+// and deflated only, flags 0, sizes that fit the file, CRC checked). The
+// reader reports nothing: whatever cannot be found or read answers nil. The
+// loader copies each source out of the object memory before running it, so a
+// collection started by one of its scripts cannot move or reclaim the text
+// the parser is reading.
 #include "archive.h"
 
 #include "parser.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -160,6 +162,17 @@ static int entryFileOffset(int localOffset) {
     return offset > INT_MAX ? -1 : static_cast<int>(offset);
 }
 
+constexpr uint64_t MaxInflateRatio = 1032;
+
+// The bytes between the stream position and the end of the file (0 when
+// they cannot be told).
+static uint64_t bytesLeft(FILE *file) {
+    struct stat info;
+    long position = ftell(file);
+    if (position < 0 || fstat(fileno(file), &info) != 0 || info.st_size < position) return 0;
+    return static_cast<uint64_t>(info.st_size - position);
+}
+
 // An object of `bytes` bytes of the requested kind, or nil when the object
 // memory cannot take it. A String keeps a NUL after its bytes.
 static Obj newEntryObject(uint32_t bytes, int asBinaryData) {
@@ -184,6 +197,11 @@ Obj extractFileData(int fileOffset, FILE *file, int asBinaryData) {
     // A stored entry holds exactly its bytes; any other size pair would have
     // the checksum cover bytes that were never read.
     if (method == 0 && size != compressedSize) return nilObj;
+    // Sizes that a damaged header makes up are refused before anything is
+    // allocated: the packed bytes must lie in the file, and deflate never
+    // expands its input more than 1032 times.
+    if (compressedSize > bytesLeft(file)) return nilObj;
+    if (method == 8 && size > static_cast<uint64_t>(compressedSize) * MaxInflateRatio) return nilObj;
 
     Obj data = newEntryObject(compressedSize, asBinaryData);
     if (data == nilObj) return nilObj;

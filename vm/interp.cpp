@@ -34,11 +34,21 @@ namespace {
 
 constexpr Obj W(int n) { return smallIntWord(n); }
 
+// The high-water mark below which saveStack and `gc` clear the free part of
+// the running stack. Library code may write into that free part (a debugger
+// lowers sp to restart a frame, a script stores into its own stack), so
+// nothing above sp is known to be nil: a small stack is cleared whole, which
+// costs little; only a stack that grew large is trusted to be nil above the
+// mark, so that a task that once recursed deeply does not pay for its whole
+// stack at every switch.
+constexpr int TrustedClearStack = 4096;
+
 // The small tests of the loop must be inlined into it whatever the
 // compiler's estimate of run's size.
 #define HOT [[gnu::always_inline]] inline
 
 HOT Obj *elements(Obj stack) { return objPtr(stack) + HeaderWords - 1; }
+HOT int clearMark(int sp, int stackEnd) { return stackEnd <= TrustedClearStack ? stackEnd : sp; }
 
 HOT bool isCallSite(Obj o) {
     if (!isObj(o)) return false;
@@ -486,7 +496,8 @@ Obj run(Obj x) {
         stack = newStack;
         S = elements(stack);
         stackEnd = InitialStackSize + 1;
-        sp = fp = hw = 3;
+        sp = fp = 3;
+        hw = clearMark(sp, stackEnd);
         mp = 0;
         cmd = x;
     }
@@ -869,7 +880,7 @@ dispatch:
             // only while library code has not replaced the task's field.
             FIELD(vmRoots, 7) = stack;
             for (int i = sp; i < hw && i < stackEnd; i++) S[i] = nilObj;
-            hw = sp;
+            hw = clearMark(sp, stackEnd);
             debugeeTask = nilObj;
             int freed = collectGarbage(sp > fp && S[fp] == trueObj);
             sp = obj2intRaw(FIELD(vmRoots, 1));
@@ -890,7 +901,8 @@ dispatch:
             int savedStop = stopFlag;
             stackHighWater = hw;
             saveStack(cmd, nextCmd, nilObj, sp, fp, mp);
-            hw = sp;
+            stackHighWater = INT_MAX;
+            hw = clearMark(sp, stackEnd);
             stopFlag = savedStop;
             result = currentTask;
             goto afterOp;
@@ -906,6 +918,7 @@ dispatch:
             bool singleStep = sp - fp > 1 && S[fp + 1] == trueObj;
             stackHighWater = hw;
             saveStack(cmd, nextCmd, nilObj, sp, fp, mp);
+            stackHighWater = INT_MAX;
             switcher = currentTask;
             currentTask = t;
             debugeeTask = nilObj;
@@ -1107,7 +1120,9 @@ blockEnd:
         case W(OpRepeat): {
             Obj repeatCmd = S[sp - 2];
             int count = obj2intRaw(S[sp - 3]) - 1;
-            Obj body = isCommandObj(repeatCmd) && objWords(repeatCmd) > CmdFieldCount + 1
+            // The structure may be a Reporter (a repeat whose value is asked
+            // for): its body is read the same way.
+            Obj body = isCallSite(repeatCmd) && objWords(repeatCmd) > CmdFieldCount + 1
                            ? FIELD(repeatCmd, Cmd_firstArg + 1)
                            : nilObj;
             cmd = repeatCmd;
@@ -1142,7 +1157,7 @@ blockEnd:
             Obj forCmd = S[sp - 2];
             int current = obj2intRaw(S[sp - 3]) + 1;
             cmd = forCmd;
-            if (current <= obj2intRaw(S[sp - 4]) && isCommandObj(forCmd) && objWords(forCmd) >= CmdFieldCount + 3 &&
+            if (current <= obj2intRaw(S[sp - 4]) && isCallSite(forCmd) && objWords(forCmd) >= CmdFieldCount + 3 &&
                 isCommandObj(FIELD(forCmd, Cmd_firstArg + 2))) {
                 S[sp - 3] = int2obj(current);
                 assignFast(obj2intRaw(S[sp - 5]), FIELD(forCmd, Cmd_firstArg), int2obj(current), S, mp);
@@ -1161,7 +1176,7 @@ blockEnd:
             int index = obj2intRaw(S[sp - 3]) + 1;
             cmd = forCmd;
             if (index < obj2intRaw(S[sp - 4]) && isArray(items) && index < objWords(items) &&
-                isCommandObj(forCmd) && objWords(forCmd) >= CmdFieldCount + 3 &&
+                isCallSite(forCmd) && objWords(forCmd) >= CmdFieldCount + 3 &&
                 isCommandObj(FIELD(forCmd, Cmd_firstArg + 2))) {
                 S[sp - 3] = int2obj(index);
                 assignFast(obj2intRaw(S[sp - 5]), FIELD(forCmd, Cmd_firstArg), FIELD(items, index + 1), S, mp);
@@ -1303,7 +1318,7 @@ loadTask: {
     sp = obj2intRaw(FIELD(task, Task_sp));
     fp = obj2intRaw(FIELD(task, Task_fp));
     mp = obj2intRaw(FIELD(task, Task_mp));
-    hw = sp;
+    hw = clearMark(sp, stackEnd);
     if (mp) currentModule = moduleOf(S[mp + 1]);
     cmd = FIELD(task, Task_currentBlock);
     nextCmd = FIELD(task, Task_nextBlock);

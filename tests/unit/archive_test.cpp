@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "archive.h"
+#include "gc.h"
 
 namespace {
 
@@ -346,6 +347,84 @@ TEST(Archive, PackedExecutableFindsOnlyItsAppendedMarker) {
     dataStart = -2;
     EXPECT_EQ(findDataStart(f), -1);
     fclose(f);
+    dataStart = -2;
+}
+
+// Size fields that a damaged local header makes up are refused before the
+// reader allocates: a packed size beyond the end of the file, an unpacked
+// size more than deflate can produce from the packed bytes. Each would fit
+// the heap, so reading would allocate hundreds of megabytes for nothing.
+TEST(Archive, MadeUpSizesAllocateNothing) {
+    const uint32_t huge = 300000000;
+    for (int field : {18, 22}) {  // compressed size, uncompressed size
+        std::string zip = buildZip({{"lib/a.qo", std::string(2000, 'a'), 8}});
+        for (int b = 0; b < 4; b++) zip[field + b] = static_cast<char>(huge >> (8 * b));
+        FILE *f = writeExecutable("madeup.exe", program, zip);
+        ASSERT_NE(f, nullptr);
+        Obj *before = freeStart;
+        EXPECT_EQ(extractEmbeddedFile(f, "lib/a.qo", 1), nilObj) << "field " << field;
+        EXPECT_LT(freeStart - before, 10000) << "field " << field;
+        fclose(f);
+    }
+    dataStart = -2;
+}
+
+// A fuzz of the reader: a good archive damaged at random (bytes flipped in
+// the entries, the directory or the end record, offset and size fields set to
+// extreme values, the file cut short) is listed and each listed entry read
+// both ways. Whatever the damage, the reader answers nil, an Array of Strings
+// or the entry's bytes, and never reads outside what it made.
+TEST(Archive, DamagedArchivesAreReadWithoutHarm) {
+    std::vector<ZipEntry> entries = {
+        {"lib/a.qo", "to a { log 'a' }\n", 0}, {"lib/b.qo", std::string(3000, 'b') + "\n", 8},
+        {"app/data.bin", std::string("\0\1\2\3\4\5\6", 7), 8}, {"empty", "", 0},
+        {std::string(300, 'n'), "long name", 8}, {"lib/c.qo", "log (3 + 4)\n", 8}};
+    const std::string zip = buildZip(entries);
+    uint32_t state = 0x2545F491u;
+    auto next = [&state]() {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        return state;
+    };
+    static const uint32_t extremes[] = {0, 1, 0xFFFFFFFFu, 0x7FFFFFFFu, 0x80000000u, 0xFFFFu, 0x7FFFFFF0u, 0x40000000u};
+    for (int round = 0; round < 600; round++) {
+        std::string bad = zip;
+        switch (next() % 4) {
+            case 0:
+                for (int i = 1 + static_cast<int>(next() % 8); i > 0; i--)
+                    bad[next() % bad.size()] ^= static_cast<char>(1 + next() % 255);
+                break;
+            case 1: {
+                uint32_t value = extremes[next() % (sizeof extremes / sizeof extremes[0])];
+                size_t at = next() % bad.size();
+                for (size_t b = 0; b < 4 && at + b < bad.size(); b++) bad[at + b] = static_cast<char>(value >> (8 * b));
+                break;
+            }
+            case 2: bad.resize(next() % bad.size()); break;
+            default: {
+                // The directory and end record: the last part of the archive.
+                size_t from = bad.size() > 600 ? bad.size() - 600 : 0;
+                for (int i = 1 + static_cast<int>(next() % 4); i > 0; i--)
+                    bad[from + next() % (bad.size() - from)] = static_cast<char>(next());
+            }
+        }
+        FILE *f = writeExecutable("damaged.exe", program, bad);
+        ASSERT_NE(f, nullptr);
+        Obj list = embeddedFileList(f);
+        ASSERT_TRUE(list == nilObj || isArray(list)) << "round " << round;
+        std::vector<std::string> names = namesOf(list);
+        for (int i = 1; isArray(list) && i <= objWords(list); i++)
+            ASSERT_TRUE(isString(FIELD(list, i))) << "round " << round;
+        for (const std::string &name : names) {
+            Obj text = extractEmbeddedFile(f, name.c_str(), 0);
+            Obj data = extractEmbeddedFile(f, name.c_str(), 1);
+            EXPECT_TRUE(text == nilObj || isString(text)) << "round " << round << " entry " << name;
+            EXPECT_TRUE(data == nilObj || isBinaryData(data)) << "round " << round << " entry " << name;
+        }
+        fclose(f);
+        if (round % 100 == 99) collectGarbage(0);  // nothing of a round outlives it
+    }
     dataStart = -2;
 }
 

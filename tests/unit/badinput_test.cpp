@@ -1,10 +1,12 @@
 // A robustness sweep of the core primitive table: every function row is
-// called directly with 0 to 3 arguments (every combination up to two, a fixed
-// pseudo-random sample of three and four) drawn from a table of awkward
-// values: immediates at the edges of the small-integer range, odd Floats,
+// called directly with 0 to 5 arguments (every combination up to two, every
+// container with every pair of numbers for three, fixed pseudo-random samples
+// of three, four and five) drawn from a table of awkward values: immediates at the edges of the small-integer range, odd Floats,
 // Strings that are empty, malformed or long, empty and mixed Arrays, short
 // BinaryData, a Dictionary, a Class, a Command, a Task, a null
-// ExternalReference, a fieldless object and malformed LargeIntegers. The
+// ExternalReference, a fieldless object, malformed LargeIntegers, an Array
+// holding itself, a Module and a Function whose fields are all nil, a
+// bitmap-shaped Array whose pixels are too few and a patch grid. The
 // values are made afresh for every call, so what one call does to them cannot
 // leak into the next. After each call the test checks that the objects the
 // call made walk cleanly, that the argument objects and the roots kept their
@@ -37,12 +39,16 @@ namespace {
 
 // ---- The awkward values ----
 
-constexpr int ValueCount = 33;
-const char *const valueNames[ValueCount] = {
-    "nil", "true", "false", "0", "1", "7", "8", "-1", "1073741823", "-1073741824", "1.5", "NaN", "inf", "-inf",
+constexpr int ValueCount = 39;
+const char *const valueNames[] = {
+    "nil", "true", "false", "0", "1", "3", "7", "8", "-1", "1073741823", "-1073741824", "1.5", "NaN", "inf", "-inf",
     "-0.0", "1e300", "''", "bad UTF-8", "long String", "empty Array", "mixed Array", "BinaryData(0)",
     "BinaryData(7)", "Dictionary", "Class", "Command", "Task", "ExternalReference(0)", "fieldless object",
-    "LargeInteger(nil data)", "LargeInteger(String data)", "LargeInteger(9 bytes)", "Reporter"};
+    "LargeInteger(nil data)", "LargeInteger(String data)", "LargeInteger(9 bytes)", "Reporter",
+    "Array holding itself", "Module(nil fields)", "Function(nil fields)", "bitmap 3x3 over 7 bytes",
+    "grid of 12 numbers"};
+
+static_assert(sizeof valueNames / sizeof valueNames[0] == ValueCount);
 
 // Kept alive across collections: the fieldless class's one persistent
 // instance (so the weak class table keeps the class) and the running task.
@@ -92,22 +98,23 @@ Obj makeValue(int which) {
         case 2: return falseObj;
         case 3: return int2obj(0);
         case 4: return int2obj(1);
-        case 5: return int2obj(7);  // the last byte of the 7-byte BinaryData
-        case 6: return int2obj(8);  // just past it
-        case 7: return int2obj(-1);
-        case 8: return int2obj(MaxSmallInt);
-        case 9: return int2obj(MinSmallInt);
-        case 10: return newFloat(1.5);
-        case 11: return newFloat(std::nan(""));
-        case 12: return newFloat(INFINITY);
-        case 13: return newFloat(-INFINITY);
-        case 14: return newFloat(-0.0);
-        case 15: return newFloat(1e300);
-        case 16: return newString("");
-        case 17: return newString("a\xff\xfe\xc3(\xe2\x82 \xf0\x9f\x98 z\xcc");
-        case 18: return newString(text.c_str());
-        case 19: return newArray(0);
-        case 20: {
+        case 5: return int2obj(3);  // a grid width, a bitmap's size
+        case 6: return int2obj(7);  // the last byte of the 7-byte BinaryData
+        case 7: return int2obj(8);  // just past it
+        case 8: return int2obj(-1);
+        case 9: return int2obj(MaxSmallInt);
+        case 10: return int2obj(MinSmallInt);
+        case 11: return newFloat(1.5);
+        case 12: return newFloat(std::nan(""));
+        case 13: return newFloat(INFINITY);
+        case 14: return newFloat(-INFINITY);
+        case 15: return newFloat(-0.0);
+        case 16: return newFloat(1e300);
+        case 17: return newString("");
+        case 18: return newString("a\xff\xfe\xc3(\xe2\x82 \xf0\x9f\x98 z\xcc");
+        case 19: return newString(text.c_str());
+        case 20: return newArray(0);
+        case 21: {
             Obj mixed = newArray(6);
             FIELD(mixed, 1) = int2obj(3);
             Obj s = newString("s");
@@ -119,23 +126,47 @@ Obj makeValue(int which) {
             FIELD(mixed, 6) = inner;
             return mixed;
         }
-        case 21: return binaryData(0);
-        case 22: return binaryData(7);
-        case 23: {
+        case 22: return binaryData(0);
+        case 23: return binaryData(7);
+        case 24: {
             Obj dict = newDict(4);
             dictAtPut(dict, newString("k"), int2obj(1));
             dictAtPut(dict, int2obj(2), newString("v"));
             return dict;
         }
-        case 24: return createClass("BadInputShape", 0, nullptr);  // never entered in the class table
-        case 25: return parsed("noop 1 'two' (noop 3)\nnoop");
-        case 26: return newTask();
-        case 27: return newExternalReference(0, nullptr);
-        case 28: return fieldlessInstance();
-        case 29: return largeInteger(nilObj, trueObj);
-        case 30: return largeInteger(newString("xy"), int2obj(5));
-        case 31: return largeInteger(binaryData(9), trueObj);
-        case 32: return parsed("(noop 1 2)");
+        case 25: return createClass("BadInputShape", 0, nullptr);  // never entered in the class table
+        case 26: return parsed("noop 1 'two' (noop 3)\nnoop");
+        case 27: return newTask();
+        case 28: return newExternalReference(0, nullptr);
+        case 29: return fieldlessInstance();
+        case 30: return largeInteger(nilObj, trueObj);
+        case 31: return largeInteger(newString("xy"), int2obj(5));
+        case 32: return largeInteger(binaryData(9), trueObj);
+        case 33: return parsed("(noop 1 2)");
+        case 34: {
+            Obj cycle = newArray(2);
+            FIELD(cycle, 1) = cycle;
+            FIELD(cycle, 2) = int2obj(5);
+            return cycle;
+        }
+        case 35: return newObj(ModuleClass, Module_codeHash, nilObj);
+        case 36: return newObj(FunctionClass, Func_module, nilObj);
+        case 37: {  // read as a Bitmap: width, height, and too few pixels
+            Obj bitmap = newArray(3);
+            FIELD(bitmap, 1) = int2obj(3);
+            FIELD(bitmap, 2) = int2obj(3);
+            Obj pixels = binaryData(7);
+            FIELD(bitmap, 3) = pixels;
+            return bitmap;
+        }
+        case 38: {  // a patch grid (3 x 4 or 4 x 3) of numbers and one odd value
+            Obj grid = newArray(12);
+            for (int i = 1; i <= 11; i++) FIELD(grid, i) = int2obj(i * 100);
+            Obj f = newFloat(-1e300);
+            FIELD(grid, 5) = f;
+            FIELD(grid, 12) = trueObj;
+            return grid;
+        }
     }
     ADD_FAILURE() << "no awkward value " << which;
     return nilObj;
@@ -350,9 +381,21 @@ void sweepRow(Sweep &sweep, const Row &row, bool argumentBlind) {
             callOnce(sweep, row, 2, picks);
         }
     }
-    // Three arguments: every first value with a sample of the other two.
+    // Three arguments: every first value with a sample of the other two
+    // (QO_BADINPUT_DEEP=1: every combination, a run of some minutes).
     uint32_t state = 12345;
     for (const char *c = row.name; *c; c++) state = state * 31 + static_cast<uint8_t>(*c);
+    static const bool deep = getenv("QO_BADINPUT_DEEP") != nullptr;
+    if (deep) {
+        for (int a = 0; a < ValueCount; a++)
+            for (int b = 0; b < ValueCount; b++)
+                for (int c = 0; c < ValueCount; c++) {
+                    picks[0] = a;
+                    picks[1] = b;
+                    picks[2] = c;
+                    callOnce(sweep, row, 3, picks);
+                }
+    }
     for (int a = 0; a < ValueCount; a++) {
         for (int k = 0; k < 8; k++) {
             picks[0] = a;
@@ -367,9 +410,10 @@ void sweepRow(Sweep &sweep, const Row &row, bool argumentBlind) {
     static const std::vector<int> containers =
         indicesOf({"''", "bad UTF-8", "long String", "empty Array", "mixed Array", "BinaryData(0)",
                    "BinaryData(7)", "Dictionary", "Class", "Command", "Task", "fieldless object",
-                   "LargeInteger(nil data)", "LargeInteger(9 bytes)"});
+                   "LargeInteger(nil data)", "LargeInteger(9 bytes)", "Array holding itself",
+                   "bitmap 3x3 over 7 bytes", "grid of 12 numbers"});
     static const std::vector<int> numbers =
-        indicesOf({"0", "1", "7", "8", "-1", "1073741823", "-1073741824", "1.5", "NaN", "nil"});
+        indicesOf({"0", "1", "3", "7", "8", "-1", "1073741823", "-1073741824", "1.5", "NaN", "nil"});
     const int numberCount = static_cast<int>(numbers.size());
     for (int c : containers) {
         picks[0] = c;
@@ -391,6 +435,19 @@ void sweepRow(Sweep &sweep, const Row &row, bool argumentBlind) {
         if (k % 2) picks[0] = containers[k % containers.size()];
         callOnce(sweep, row, 4 + k % 2, picks);
     }
+}
+
+// Removes the sweep's directory even where setFileMode took the permission
+// bits of a directory inside it away.
+void removeTree(const std::filesystem::path &path) {
+    std::error_code ec;
+    std::filesystem::permissions(path, std::filesystem::perms::owner_all, std::filesystem::perm_options::add, ec);
+    if (std::filesystem::is_directory(std::filesystem::symlink_status(path, ec))) {
+        std::vector<std::filesystem::path> entries;
+        for (const auto &entry : std::filesystem::directory_iterator(path, ec)) entries.push_back(entry.path());
+        for (const auto &entry : entries) removeTree(entry);
+    }
+    std::filesystem::remove(path, ec);
 }
 
 bool named(const char *name, std::initializer_list<const char *> names) {
@@ -447,8 +504,9 @@ TEST(BadInput, EveryCorePrimitiveSurvivesAwkwardArguments) {
         for (int s : {SIGSEGV, SIGBUS, SIGFPE, SIGILL}) sigaction(s, &action, nullptr);
 #endif
         static const bool times = getenv("QO_BADINPUT_TIMES") != nullptr;
+        static const bool deep = getenv("QO_BADINPUT_DEEP") != nullptr;
         for (const Row &row : rows) {
-            alarm(60);
+            alarm(deep ? 600 : 60);
             auto t0 = std::chrono::steady_clock::now();
             sweepRow(sweep, row,
                      named(row.name, {"memDumpWords", "memDumpObjects", "startProfileClock", "stopProfileClock"}));
@@ -468,5 +526,5 @@ TEST(BadInput, EveryCorePrimitiveSurvivesAwkwardArguments) {
         if (sweep.calls < 100000) sweep.problems.push_back("only " + std::to_string(sweep.calls) + " calls made");
         return sweep.problems;
     });
-    std::filesystem::remove_all(dirTemplate);
+    removeTree(dirTemplate);
 }

@@ -13,13 +13,6 @@
 
 namespace {
 
-void ensureObjectModel() {
-    if (!memStart) memInit(500);
-    if (emptyArray == nilObj) emptyArray = newObj(ArrayClass, 0, nilObj);
-    if (classes == nilObj) initVMClasses();
-    if (methodCache == nilObj) methodCacheClear();
-}
-
 Obj S(const char *text) { return newString(text); }
 
 std::string text(Obj str) { return reinterpret_cast<const char *>(objBytes(str)); }
@@ -32,7 +25,6 @@ void clearFailure() {
 }  // namespace
 
 TEST(Classes, BuiltinTableAfterInit) {
-    ensureObjectModel();
     // Build a fresh table and module, then put the process's own back.
     Obj savedClasses = classes, savedTop = topLevelModule, savedSession = sessionModule;
     Obj savedCurrent = currentModule, savedConsole = consoleModule;
@@ -80,7 +72,6 @@ TEST(Classes, BuiltinTableAfterInit) {
 }
 
 TEST(Classes, ClassNamesAndIndices) {
-    ensureObjectModel();
     struct {
         Obj value;
         const char *name;
@@ -100,7 +91,6 @@ TEST(Classes, ClassNamesAndIndices) {
 }
 
 TEST(Classes, LookupAcrossModules) {
-    ensureObjectModel();
     Obj m = newModule("LookupA");
     Obj other = newModule("LookupB");
     Obj foo = defineClass(S("LookupFoo"), m);
@@ -131,7 +121,6 @@ TEST(Classes, LookupAcrossModules) {
 }
 
 TEST(Classes, NewInstance) {
-    ensureObjectModel();
     Obj list = newInstance(S("List"), 0);
     ASSERT_TRUE(isObj(list));
     EXPECT_EQ(objClass(list), ListClass);
@@ -178,7 +167,6 @@ TEST(Classes, NewInstance) {
 }
 
 TEST(Classes, FieldIndex) {
-    ensureObjectModel();
     Obj list = newInstance(S("List"), 0);
     struct {
         Obj obj;
@@ -211,7 +199,6 @@ TEST(Classes, FieldIndex) {
 }
 
 TEST(Classes, IndexSearches) {
-    ensureObjectModel();
     Obj names = newArray(4);
     FIELD(names, 1) = int2obj(1);
     FIELD(names, 2) = S("beta");
@@ -265,7 +252,10 @@ TEST(Classes, IndexSearches) {
 
 // A slot freed by the collector goes to the next class entered.
 TEST(Classes, FreedSlotIsReused) {
-    ensureObjectModel();
+    // Collections run by earlier tests may have freed slots: fill them first.
+    for (int i = 1; i <= objWords(classes); i++) {
+        if (FIELD(classes, i) == nilObj) addClass(createClass("SlotFiller", 0, nullptr));
+    }
     Obj doomed = defineClass(S("SlotDoomed"), nilObj);
     int index = obj2intRaw(FIELD(doomed, Class_classIndex));
     int count = objWords(classes);

@@ -10,13 +10,6 @@
 
 namespace {
 
-void ensureObjectModel() {
-    if (!memStart) memInit(500);
-    if (emptyArray == nilObj) emptyArray = newObj(ArrayClass, 0, nilObj);
-    if (classes == nilObj) initVMClasses();
-    if (methodCache == nilObj) methodCacheClear();
-}
-
 // MurmurHash3 x86_32 over bytes, tail included, as published.
 uint32_t referenceMurmur(const uint8_t *data, size_t len, uint32_t seed) {
     auto rotl = [](uint32_t x, int r) { return (x << r) | (x >> (32 - r)); };
@@ -82,7 +75,6 @@ TEST(Dict, MurmurMatchesReference) {
 }
 
 TEST(Dict, HashOfValues) {
-    ensureObjectModel();
     struct {
         Obj value;
         int hash;
@@ -107,7 +99,6 @@ TEST(Dict, HashOfValues) {
 }
 
 TEST(Dict, IdentityHashSequence) {
-    ensureObjectModel();
     uint32_t saved = identityHashSeed;
     identityHashSeed = 123456;
     Obj a = newArray(1), b = newFloat(1.5), c = newFloat(1.5);
@@ -125,7 +116,6 @@ TEST(Dict, IdentityHashSequence) {
 // A String whose body has NUL words beyond the one that ends its text is
 // equal as a key to the ordinary String of that text and must hash alike.
 TEST(Dict, StringHashStopsAtTextEnd) {
-    ensureObjectModel();
     Obj padded = allocateString(11);
     memcpy(objBytes(padded), "abc", 3);
     ASSERT_EQ(objWords(padded), 3);
@@ -138,7 +128,6 @@ TEST(Dict, StringHashStopsAtTextEnd) {
 }
 
 TEST(Dict, GrowthAndCapacity) {
-    ensureObjectModel();
     Obj d = newDict(0);
     EXPECT_EQ(objWords(FIELD(d, Dict_keys)), 4);
     EXPECT_EQ(objWords(FIELD(d, Dict_values)), 4);
@@ -163,7 +152,6 @@ TEST(Dict, GrowthAndCapacity) {
 // Integer keys have known hashes (7n + 3), so their slots can be predicted:
 // in 8 slots, 4 and 12 start at slot 7 and 3 at slot 0.
 TEST(Dict, ProbeOrderWraps) {
-    ensureObjectModel();
     Obj d = newDict(8);
     Obj keys = FIELD(d, Dict_keys);
     dictAtPut(d, int2obj(4), int2obj(1));
@@ -191,7 +179,6 @@ TEST(Dict, ProbeOrderWraps) {
 
 // After growth the old keys are inserted again in old slot order.
 TEST(Dict, GrowthReinsertsInSlotOrder) {
-    ensureObjectModel();
     Obj d = newDict(4);
     // In 4 slots: 1 -> 10 mod 4 = 2, 5 -> 38 mod 4 = 2, 9 -> 66 mod 4 = 2:
     // slots 2, 3, 0.
@@ -214,7 +201,6 @@ TEST(Dict, GrowthReinsertsInSlotOrder) {
 }
 
 TEST(Dict, KeyEquality) {
-    ensureObjectModel();
     Obj d = newDict(10);
     Obj first = newString("name");
     dictAtPut(d, first, int2obj(1));
@@ -242,7 +228,6 @@ TEST(Dict, KeyEquality) {
 }
 
 TEST(Dict, NonDictionaryArguments) {
-    ensureObjectModel();
     Obj notDicts[] = {nilObj, int2obj(3), newString("x"), newArray(3), trueObj};
     for (Obj o : notDicts) {
         EXPECT_EQ(dictCount(o), 0);
@@ -253,7 +238,6 @@ TEST(Dict, NonDictionaryArguments) {
 }
 
 TEST(Dict, HashPrimitiveNeedsAnArgument) {
-    ensureObjectModel();
     testing::internal::CaptureStdout();
     EXPECT_EQ(primHash(0, nullptr), nilObj);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "Not enough arguments\n");

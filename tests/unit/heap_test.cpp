@@ -9,6 +9,7 @@
 
 #include "gc.h"
 #include "heap.h"
+#include "prims.h"
 
 namespace {
 

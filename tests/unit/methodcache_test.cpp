@@ -15,13 +15,6 @@
 
 namespace {
 
-void ensureObjectModel() {
-    if (!memStart) memInit(500);
-    if (emptyArray == nilObj) emptyArray = newObj(ArrayClass, 0, nilObj);
-    if (classes == nilObj) initVMClasses();
-    if (methodCache == nilObj) methodCacheClear();
-}
-
 Obj S(const char *text) { return newString(text); }
 
 Obj args(int n) {
@@ -50,7 +43,6 @@ struct SavedModules {
 }  // namespace
 
 TEST(MethodCache, CountersAndClears) {
-    ensureObjectModel();
     int full = methodCacheFullClears, entries = methodCacheEntryClears;
     methodCacheClear();
     EXPECT_EQ(stats(), (std::vector<int>{0, 0, 0, full + 1, entries}));
@@ -82,7 +74,6 @@ TEST(MethodCache, CountersAndClears) {
 }
 
 TEST(MethodCache, LookupOrder) {
-    ensureObjectModel();
     SavedModules saved;
     Obj m = newModule("LookupOrderModule");
     Obj cls = defineClass(S("LookupOrderThing"), m);
@@ -133,7 +124,6 @@ TEST(MethodCache, LookupOrder) {
 }
 
 TEST(MethodCache, ModuleChain) {
-    ensureObjectModel();
     SavedModules saved;
     Obj top = newModule("ChainTop");
     Obj session = newModule("ChainSession");
@@ -172,7 +162,6 @@ TEST(MethodCache, ModuleChain) {
 // must answer exactly what the Dictionary would, and count the same, across
 // entry clears, full clears, collections and becomes.
 TEST(MethodCache, RepeatedLookupsStayExact) {
-    ensureObjectModel();
     methodCacheClear();
     Obj anchor = newArray(3);
     FIELD(vmRoots, objWords(vmRoots)) = anchor;

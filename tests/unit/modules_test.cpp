@@ -15,13 +15,6 @@
 
 namespace {
 
-void ensureObjectModel() {
-    if (!memStart) memInit(500);
-    if (emptyArray == nilObj) emptyArray = newObj(ArrayClass, 0, nilObj);
-    if (classes == nilObj) initVMClasses();
-    if (methodCache == nilObj) methodCacheClear();
-}
-
 Obj S(const char *text) { return newString(text); }
 
 Obj names(std::initializer_list<const char *> list) {
@@ -70,7 +63,6 @@ std::string printed(Obj *result, Obj cls, Obj name, Obj args, Obj module, Obj bo
 }  // namespace
 
 TEST(Modules, LocalNames) {
-    ensureObjectModel();
     Obj m = newModule("LocalsModule");
     // to f x { y = x; return z }
     Obj body = list({cmd("=", {S("y"), var("x")}), cmd("return", {var("z")})});
@@ -113,7 +105,6 @@ TEST(Modules, LocalNames) {
 }
 
 TEST(Modules, RefusedDefinitions) {
-    ensureObjectModel();
     Obj m = newModule("RefusalModule");
     Obj cls = defineClass(S("RefusalThing"), m);
     addField(cls, S("count"));
@@ -165,7 +156,6 @@ TEST(Modules, RefusedDefinitions) {
 }
 
 TEST(Modules, InstallReplacesInPlace) {
-    ensureObjectModel();
     Obj m = newModule("InstallModule");
     Obj a = addMethod(nilObj, S("first"), names({}), m, nilObj, true);
     Obj f1 = addMethod(nilObj, S("f"), names({}), m, nilObj, true);
@@ -191,7 +181,6 @@ TEST(Modules, InstallReplacesInPlace) {
 }
 
 TEST(Modules, ClassesAndVariables) {
-    ensureObjectModel();
     Obj m = newModule("VariablesModule");
     Obj cls = defineClass(S("VarThing"), m);
     int index = obj2intRaw(FIELD(cls, Class_classIndex));
@@ -218,7 +207,6 @@ TEST(Modules, ClassesAndVariables) {
 
 // A Module made with `new 'Module'` has nil in every list.
 TEST(Modules, ModuleWithNilLists) {
-    ensureObjectModel();
     Obj m = newInstance(S("Module"), 0);
     ASSERT_TRUE(hasClass(m, ModuleClass));
     FIELD(m, Module_moduleName) = S("Bare");
@@ -240,7 +228,6 @@ TEST(Modules, ModuleWithNilLists) {
 }
 
 TEST(Modules, DefinitionsClearCachedBindings) {
-    ensureObjectModel();
     Obj m = newModule("BindingsModule");
     Obj site = cmd("log", {int2obj(1)});
     Obj expr = rep("+", {int2obj(1), int2obj(2)});

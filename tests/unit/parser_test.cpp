@@ -17,10 +17,6 @@
 
 namespace {
 
-void ensureSharedStrings() {
-    if (sharedStrings == nilObj) sharedStrings = newDict(1000);
-}
-
 std::string printTree(Obj v);
 
 std::string printNode(Obj node) {
@@ -60,7 +56,6 @@ struct Parsed {
 
 // Every script of the text, as parse_nextScript hands them out.
 Parsed parseAll(const std::string &text, int fromPrompt = 0) {
-    ensureSharedStrings();
     Parser p;
     parse_setSourceString(&p, "t", text.data(), static_cast<int>(text.size()));
     Parsed result;
@@ -187,7 +182,6 @@ TEST(Parser, VoidAtEndOfInput) {
 }
 
 Obj firstScript(const std::string &text, const char *name = "t") {
-    ensureSharedStrings();
     static std::string keep;
     keep = text;
     static Parser p;
@@ -321,7 +315,6 @@ TEST(Parser, DeepNesting) {
 }
 
 TEST(Parser, FirstCharAndAtEnd) {
-    ensureSharedStrings();
     Parser p;
     std::string src = "  // c\n\t x";
     parse_setSourceString(&p, "t", src.data(), static_cast<int>(src.size()));
@@ -338,7 +331,6 @@ TEST(Parser, FirstCharAndAtEnd) {
 }
 
 TEST(Parser, Prompt) {
-    ensureSharedStrings();
     struct {
         const char *entry, *tree, *output;
     } prompts[] = {
@@ -368,7 +360,6 @@ TEST(Parser, Prompt) {
 }
 
 std::string runFileOutput(const std::string &path) {
-    ensureSharedStrings();
     fflush(stdout);
     testing::internal::CaptureStdout();
     parse_runFile(path.c_str());

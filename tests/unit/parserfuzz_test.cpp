@@ -110,9 +110,13 @@ struct Fuzz {
 
     // Every entry point on one text; runs its scripts when asked.
     void feed(const std::string &text, bool runScripts) {
-        // Nothing of one text outlives it: collect whenever a quarter of
-        // the heap is in use.
-        if (freeStart - memStart > (memEnd - memStart) / 4) collectGarbage(0);
+        // Nothing of one text outlives it: collect after every 4 MB, since
+        // each definition walks the whole heap (to clear cached bindings).
+        static Obj *collectedTo = nullptr;
+        if (!collectedTo || freeStart - collectedTo > (1 << 20)) {
+            collectGarbage(0);
+            collectedTo = freeStart;
+        }
         const char *bytes = text.data();
         int length = static_cast<int>(text.size());
         Parser parser;
@@ -208,49 +212,100 @@ std::string tokenSoup(uint32_t &state, bool balanced) {
     return s;
 }
 
-// A random well-formed program: statements of assignments, logs, calls of
-// primitives and the control structures, over expressions of literals,
-// variables and operators, so that the interpreter gets real work.
-std::string randomExpression(uint32_t &state, int depth);
+// A random well-formed program: definitions of functions and methods,
+// assignments, logs, calls of primitives, of the defined functions (through
+// `call` and `callWith` too) and the control structures, over expressions of
+// literals, variables and operators, so that the interpreter gets real work.
+// Function fK calls only the functions defined before it, so no program
+// recurses without bound.
+struct ProgramMaker {
+    uint32_t &state;
+    int callable = 0;  // f0 .. f(callable-1) may be called
+    bool inMethod = false;
 
-std::string randomStatements(uint32_t &state, int depth) {
-    static const char *const loops[] = {"if", "repeat", "while", "for i", "waitUntil", "animate"};
-    static const char *const prims[] = {"log", "noop", "atPut", "at", "count", "array", "newArray", "join",
-                                        "substring", "byteAt", "toString", "hash", "halt", "error", "gc",
-                                        "isNil", "not", "and", "or", "abs", "sqrt", "letters", "words",
-                                        "clone", "getField", "setField", "classOf", "new", "string"};
-    std::string s;
-    int n = 1 + static_cast<int>(nextRandom(state) % 4);
-    for (int i = 0; i < n; i++) {
-        uint32_t r = nextRandom(state) % 6;
-        if (r == 0) {
-            s += std::string(nextRandom(state) % 2 ? "x" : "y") + (nextRandom(state) % 2 ? " = " : " += ") +
-                 randomExpression(state, depth + 1);
-        } else if (r == 1 && depth < 4) {
-            s += std::string(loops[nextRandom(state) % 6]) + " " + randomExpression(state, depth + 1) + " { " +
-                 randomStatements(state, depth + 1) + " }";
-            if (nextRandom(state) % 4 == 0) s += " else { " + randomStatements(state, depth + 1) + " }";
-        } else {
-            s += prims[nextRandom(state) % (sizeof prims / sizeof prims[0])];
-            int args = static_cast<int>(nextRandom(state) % 4);
-            for (int k = 0; k < args; k++) s += " " + randomExpression(state, depth + 1);
+    uint32_t pick(uint32_t n) { return nextRandom(state) % n; }
+
+    std::string function() { return "f" + std::to_string(pick(static_cast<uint32_t>(callable))); }
+
+    std::string statements(int depth) {
+        static const char *const loops[] = {"if", "repeat", "while", "for i", "waitUntil", "animate"};
+        static const char *const prims[] = {
+            "log", "noop", "atPut", "at", "count", "array", "newArray", "join", "substring", "byteAt",
+            "toString", "hash", "halt", "error", "gc", "isNil", "not", "and", "or", "abs", "sqrt", "letters",
+            "words", "clone", "getField", "setField", "classOf", "new", "string", "return", "local", "arg",
+            "argCount", "lastReceiver", "resume", "callWith 'log'", "call '+'", "call nil", "callWith 3",
+            "fillArray", "copyArray", "replaceArrayRange", "byteAtPut", "isClass", "global", "setGlobal",
+            "shared", "setShared", "getPixelRGB", "intAt", "uint32AtPut", "float32At", "inflate", "crc",
+            "atPut x", "setField x", "fillArray x", "callWith", "call", "uninterruptedly"};
+        std::string s;
+        int n = 1 + static_cast<int>(pick(4));
+        for (int i = 0; i < n; i++) {
+            uint32_t r = pick(8);
+            if (r == 0) {
+                s += std::string(pick(2) ? "x" : "y") + (pick(2) ? " = " : " += ") + expression(depth + 1);
+            } else if (r == 1 && depth < 4) {
+                s += std::string(loops[pick(6)]) + " " + expression(depth + 1) + " { " + statements(depth + 1) + " }";
+                if (pick(4) == 0) s += " else { " + statements(depth + 1) + " }";
+            } else if (r == 2 && callable > 0) {
+                s += pick(3) == 0 ? "call '" + function() + "'" : function();
+                int args = static_cast<int>(pick(4));
+                for (int k = 0; k < args; k++) s += " " + expression(depth + 1);
+            } else if (r == 3 && inMethod) {
+                static const char *const own[] = {"setMy 'a' ", "increaseMy 'b' ", "log (my 'a') ", "log this "};
+                s += std::string(own[pick(4)]) + expression(depth + 1);
+            } else {
+                s += prims[pick(sizeof prims / sizeof prims[0])];
+                int args = static_cast<int>(pick(4));
+                for (int k = 0; k < args; k++) s += " " + expression(depth + 1);
+            }
+            s += pick(2) ? "\n" : "; ";
         }
-        s += nextRandom(state) % 2 ? "\n" : "; ";
+        return s;
     }
-    return s;
-}
 
-std::string randomExpression(uint32_t &state, int depth) {
-    static const char *const atoms[] = {"0", "1", "-1", "7", "2.5", "-0.0", "1e300", "1073741823", "-1073741824",
-                                        "'abc'", "''", "'\xc3\xa9\xcc\x81'", "true", "false", "nil", "x", "y", "i",
-                                        "(array 1 'b' nil)", "(newArray 3)", "(newBinaryData 5)", "'Array'"};
-    static const char *const ops[] = {"+", "-", "*", "/", "%", "<", "<=", "==", "!=", "&", "|", "<<", ">>", "^"};
-    if (depth > 5 || nextRandom(state) % 3 != 0) return atoms[nextRandom(state) % (sizeof atoms / sizeof atoms[0])];
-    if (nextRandom(state) % 2)
-        return "(" + randomExpression(state, depth + 1) + " " + ops[nextRandom(state) % 14] + " " +
-               randomExpression(state, depth + 1) + ")";
-    return "(at " + randomExpression(state, depth + 1) + " " + randomExpression(state, depth + 1) + ")";
-}
+    std::string expression(int depth) {
+        static const char *const atoms[] = {
+            "0", "1", "-1", "7", "2.5", "-0.0", "1e300", "1073741823", "-1073741824", "'abc'", "''",
+            "'\xc3\xa9\xcc\x81'", "true", "false", "nil", "x", "y", "i", "(array 1 'b' nil)", "(newArray 3)",
+            "(newBinaryData 5)", "'Array'", "(new 'P' 1 2)", "(currentTask)", "(arg 1)", "(argCount)",
+            "(lastReceiver)", "(function a { return a })", "(globalFuncs)", "(classOf 3)", "(newBinaryData 0)",
+            "(at (parse 'log 1; log 2') 1)", "(at (parse '{ x = 3 }') 1)", "(parse '(3 + 4)')", "(classes)",
+            "(thisModule)", "(new 'Task')", "(new 'Module')", "(new 'Function')", "(new 'Command')",
+            "(newIndexable 'Array' 2)", "(newIndexable 'Reporter' 2)", "(toFloat 3)", "(sqrt -1)",
+            "(1e300 * 1e300)", "(string 255 0 65)", "(array)", "(newArray 0)", "(1 << 29)", "(new 'P')",
+            "(new 'Task' (newArray 10) 5 5 0 nil (at (parse '{ log 1 }') 1))",
+            "(new 'Task' (newArray 10) 11 8 2 nil (at (parse '{ return 3 }') 1))",
+            "(new 'Task' (array 1 2 3 4 5 6) 7 3 0 (at (parse '(3 + 4)') 1))"};
+        static const char *const ops[] = {"+", "-", "*", "/", "%", "<", "<=", "==", "!=", "&", "|", "<<", ">>", "^"};
+        if (depth > 5 || pick(3) != 0) return atoms[pick(sizeof atoms / sizeof atoms[0])];
+        uint32_t r = pick(4);
+        if (r == 0 && callable > 0) {
+            std::string call = pick(4) == 0 ? "(callWith '" + function() + "' (array" : "(" + function();
+            int args = static_cast<int>(pick(4));
+            for (int k = 0; k < args; k++) call += " " + expression(depth + 1);
+            return call + (call[1] == 'c' ? "))" : ")");
+        }
+        if (r < 3) return "(" + expression(depth + 1) + " " + ops[pick(14)] + " " + expression(depth + 1) + ")";
+        return "(at " + expression(depth + 1) + " " + expression(depth + 1) + ")";
+    }
+
+    std::string program() {
+        // Variables of the session are declared before use, most of the time.
+        std::string s = pick(5) ? "setShared 'x' 0; setShared 'y' nil; setShared 'i' 1\n" : "";
+        bool withClass = pick(2);
+        if (withClass) s += "defineClass P a b\n";
+        int functions = static_cast<int>(pick(4));
+        for (int k = 0; k < functions; k++) {
+            static const char *const params[] = {"", " p", " p q", " x"};
+            inMethod = withClass && pick(3) == 0;
+            std::string head = inMethod ? "method f" + std::to_string(k) + " P" : "to f" + std::to_string(k);
+            s += head + params[pick(4)] + " { " + statements(2) + " return " + expression(3) + " }\n";
+            inMethod = false;
+            callable = k + 1;
+        }
+        return s + statements(0);
+    }
+};
 
 std::vector<std::string> pathologicalTexts() {
     std::vector<std::string> texts = {
@@ -302,19 +357,19 @@ TEST(ParserFuzz, RandomTextsParseAndRunWithoutHarm) {
             ran += safe;
             fuzz.feed(soup, safe);
         }
-        for (int i = 0; i < 4000 * scale; i++) {
-            std::string program = randomStatements(state, 0);
+        for (int i = 0; i < 2000 * scale; i++) {
+            std::string program = ProgramMaker{state}.program();
             // Now and then a program cut short, or with one byte changed.
             uint32_t r = nextRandom(state);
             if (r % 5 == 0) program.resize(nextRandom(state) % (program.size() + 1));
             else if (r % 5 == 1 && !program.empty()) program[nextRandom(state) % program.size()] = "(){}'"[r % 5];
             fuzz.feed(program, true);
         }
-        if (ran < 2000 || fuzz.scriptsRun < 8000)
+        if (ran < 2000 || fuzz.scriptsRun < 6000)
             fuzz.problems.push_back("only " + std::to_string(ran) + " token soups and " +
                                     std::to_string(fuzz.scriptsRun) + " scripts were run");
         if (getenv("QO_FUZZ_STATS"))
-            fprintf(stderr, "%d soups, %d scripts run\n", ran, fuzz.scriptsRun);
+            fprintf(stderr, "%d soups, %d scripts run, %ld heap words live\n", ran, fuzz.scriptsRun, static_cast<long>(freeStart - memStart));
         collectGarbage(0);
         return fuzz.problems;
     });

@@ -7,20 +7,6 @@
 // Float of float32At and the LargeInteger of a large uint32At.
 #include "prims.h"
 
-// The bytes of a String or BinaryData and their count; false for anything else.
-static bool byteSource(Obj obj, uint8_t **bytes, int *count) {
-    if (isBinaryData(obj)) {
-        *bytes = objBytes(obj);
-        *count = binaryDataBytes(obj);
-        return true;
-    }
-    if (isString(obj)) {
-        *bytes = objBytes(obj);
-        *count = stringBytes(obj);
-        return true;
-    }
-    return false;
-}
 
 static int intOrMinusOne(Obj obj) { return isInt(obj) ? obj2intRaw(obj) : -1; }
 
@@ -28,7 +14,7 @@ Obj primByteCount(int nargs, Obj args[]) {
     if (nargs < 1) return notEnoughArgsFailure();
     uint8_t *bytes;
     int count;
-    if (!byteSource(args[0], &bytes, &count)) return notStringOrBinaryFailure();
+    if (!stringOrBinaryBytes(args[0], &bytes, &count)) return notStringOrBinaryFailure();
     return int2obj(count);
 }
 
@@ -37,7 +23,7 @@ Obj primByteAt(int nargs, Obj args[]) {
     if (!isInt(args[1])) return indexClassFailure();
     uint8_t *bytes;
     int count;
-    if (!byteSource(args[0], &bytes, &count)) return notStringOrBinaryFailure();
+    if (!stringOrBinaryBytes(args[0], &bytes, &count)) return notStringOrBinaryFailure();
     int i = obj2intRaw(args[1]);
     if (i < 1 || i > count) return outOfRangeFailure();
     return int2obj(bytes[i - 1]);
@@ -64,7 +50,7 @@ Obj primReplaceByteRange(int nargs, Obj args[]) {
     if (!isBinaryData(dst)) return primFailed("First argument must be a BinaryData");
     uint8_t *src;
     int srcCount;
-    if (!byteSource(args[3], &src, &srcCount)) return primFailed("Source must be a String or BinaryData");
+    if (!stringOrBinaryBytes(args[3], &src, &srcCount)) return primFailed("Source must be a String or BinaryData");
     int start = intOrMinusOne(args[1]);
     int end = intOrMinusOne(args[2]);
     if (end < start) return nilObj;
@@ -80,7 +66,7 @@ Obj primStringFromByteRange(int nargs, Obj args[]) {
     if (nargs < 3) return notEnoughArgsFailure();
     uint8_t *src;
     int count;
-    if (!byteSource(args[0], &src, &count)) return primFailed("Source must be a String or BinaryData");
+    if (!stringOrBinaryBytes(args[0], &src, &count)) return primFailed("Source must be a String or BinaryData");
     int start = intOrMinusOne(args[1]);
     int end = intOrMinusOne(args[2]);
     if (end < start) return newString("");

@@ -20,20 +20,6 @@ static Obj zlibFailure(int code) {
     return primFailed(message);
 }
 
-// The bytes of a String or BinaryData and their count; false for anything else.
-static bool inputBytes(Obj obj, uint8_t **bytes, int *count) {
-    if (isBinaryData(obj)) {
-        *bytes = objBytes(obj);
-        *count = binaryDataBytes(obj);
-        return true;
-    }
-    if (isString(obj)) {
-        *bytes = objBytes(obj);
-        *count = stringBytes(obj);
-        return true;
-    }
-    return false;
-}
 
 static int clampInt(int n, int lo, int hi) { return n < lo ? lo : (n > hi ? hi : n); }
 
@@ -41,7 +27,7 @@ Obj primZlibDeflate(int nargs, Obj args[]) {
     if (nargs < 1) return notEnoughArgsFailure();
     uint8_t *input;
     int count;
-    if (!inputBytes(args[0], &input, &count)) return primFailed("Argument must be a String or BinaryData");
+    if (!stringOrBinaryBytes(args[0], &input, &count)) return primFailed("Argument must be a String or BinaryData");
     int level = (nargs > 1 && isInt(args[1])) ? obj2intRaw(args[1]) : -1;
     int strategy = (nargs > 2 && isInt(args[2])) ? obj2intRaw(args[2]) : 0;
     level = clampInt(level, -1, 9);
@@ -143,7 +129,7 @@ Obj primZlibCRC(int nargs, Obj args[]) {
     if (nargs < 1) return notEnoughArgsFailure();
     uint8_t *input;
     int count;
-    if (!inputBytes(args[0], &input, &count)) return notStringOrBinaryFailure();
+    if (!stringOrBinaryBytes(args[0], &input, &count)) return notStringOrBinaryFailure();
     bool adler = nargs > 1 && args[1] == trueObj;
     uLong check = adler ? adler32(0L, Z_NULL, 0) : crc32(0L, Z_NULL, 0);
     if (nargs > 2 && (isInt(args[2]) || hasClass(args[2], LargeIntegerClass))) check = uint32Value(args[2]);
@@ -155,7 +141,7 @@ Obj primSHA256(int nargs, Obj args[]) {
     if (nargs < 1) return notEnoughArgsFailure();
     uint8_t *input;
     int count;
-    if (!inputBytes(args[0], &input, &count)) return notStringOrBinaryFailure();
+    if (!stringOrBinaryBytes(args[0], &input, &count)) return notStringOrBinaryFailure();
     unsigned char digest[SHA256_DIGEST_LENGTH];
     SHA256(input, static_cast<size_t>(count), digest);
     static const char hexDigits[] = "0123456789abcdef";

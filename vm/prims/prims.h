@@ -98,6 +98,21 @@ int utf8_skip(const char *text, int *pos);
 // The number of letters of a NUL-terminated text.
 int countLetters(const char *text);
 
+// The bytes of a String or BinaryData and their count; false for anything else.
+inline bool stringOrBinaryBytes(Obj obj, uint8_t **bytes, int *count) {
+    if (isBinaryData(obj)) {
+        *bytes = objBytes(obj);
+        *count = binaryDataBytes(obj);
+        return true;
+    }
+    if (isString(obj)) {
+        *bytes = objBytes(obj);
+        *count = stringBytes(obj);
+        return true;
+    }
+    return false;
+}
+
 // ---- Printing (support.cpp) ----
 
 void printObj(Obj value);
