@@ -436,6 +436,10 @@ Obj resolvedFunction = nilObj;
         failure("Non-string primitive name");
         printlnObj(name);
         op = W(OpNoop);
+    } else if ((resolvedFunction = methodCacheRecent(name, int2obj(hasArgs ? classOfValue(first) : 0))) != nilObj) {
+        // The answer findMethod would give from the cache's first probe.
+        methodCacheHits++;
+        op = W(OpCallUser);
     } else if ((resolvedFunction = findMethod(name, first, hasArgs, currentModule)) != nilObj) {
         op = W(OpCallUser);
     } else {

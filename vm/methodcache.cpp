@@ -84,6 +84,11 @@ Obj methodCacheLookup(Obj selector, Obj classKey) {
     return nilObj;
 }
 
+Obj methodCacheRecent(Obj selector, Obj classKey) {
+    const Lookaside &memo = lookasideSlot(selector, classKey);
+    return (memo.selector == selector && memo.classKey == classKey && selector != nilObj) ? memo.fn : nilObj;
+}
+
 Obj methodCacheAdd(Obj selector, Obj classKey, Obj fn) {
     methodCacheEpoch++;
     Obj entry = dictAt(methodCache, selector);

@@ -19,6 +19,10 @@ extern unsigned methodCacheEpoch;
 void methodCacheClear();
 void methodCacheClearEntry(Obj selector);
 Obj methodCacheLookup(Obj selector, Obj classKey);
+// What methodCacheLookup would answer from its table of recent hits, without
+// counting anything: the Function, or nil when the table does not hold the
+// pair (the Dictionary may still have it).
+Obj methodCacheRecent(Obj selector, Obj classKey);
 Obj methodCacheAdd(Obj selector, Obj classKey, Obj fn);
 Obj methodCacheStats();
 Obj findMethod(Obj selector, Obj receiver, bool hasArgs, Obj module);
