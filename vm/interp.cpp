@@ -640,9 +640,11 @@ evalArgs:
     }
 
 delivered:
-    // A true condition of an `if` selects its body at once: the later
-    // conditions and bodies are never evaluated.
-    if (result == trueObj && (nargs & 1) == 0 && ((sp - fp) & 1) == 1) {
+    // A true value delivered to an `if` dispatches it at once with what has
+    // been evaluated, so the later conditions and bodies are never evaluated.
+    // Whatever its place: a reporter in a body's place that answers true
+    // follows conditions none of which was true, so nothing is selected.
+    if (result == trueObj && (nargs & 1) == 0) {
         Obj op = resolvedOpWord(cmd);
         if (op == W(OpIf) || (op == 0 && nameIs(cmd, "if"))) goto dispatch;
     }
