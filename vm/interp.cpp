@@ -657,7 +657,22 @@ dispatch:
         bool resolve = op == 0;
         if (!resolve && nargs > 0 && (op < W(OpVarRead) || op > W(OpNotNil) || !(op & 1)))
             resolve = FIELD(cmd, Cmd_cachedClassID) != int2obj(classOfValue(S[fp]));
-        if (resolve) op = resolveCallSite(cmd, sp > fp ? S[fp] : nilObj, sp > fp);
+        if (resolve) {
+            // A user call whose receiver class changed is bound again from the
+            // method cache's recent hits when they hold the new class: the
+            // same two hits (resolution, then the call) and the same fields
+            // as resolveCallSite followed by the call's own lookup.
+            Obj fn = nilObj, name = FIELD(cmd, Cmd_primName);
+            Obj classKey = sp > fp ? int2obj(classOfValue(S[fp])) : 0;
+            if (op == W(OpCallUser) && classKey && isString(name) &&
+                (fn = methodCacheRecent(name, classKey)) != nilObj) {
+                methodCacheHits += 2;
+                FIELD(cmd, Cmd_cache) = fn;
+                FIELD(cmd, Cmd_cachedClassID) = classKey;
+            } else {
+                op = resolveCallSite(cmd, sp > fp ? S[fp] : nilObj, sp > fp);
+            }
+        }
         nextCmd = objClass(cmd) == CommandClass ? FIELD(cmd, Cmd_nextBlock) : nilObj;
         if (!(op & 1)) {
             if (nargs != 2 || sp - fp != 2 || (result = floatBinary(op, S[fp], S[fp + 1])) == 0)

@@ -22,31 +22,24 @@ int methodCacheEntryClears = 0;
 
 unsigned methodCacheEpoch = 1;
 
-// A small direct-mapped table in front of the Dictionary remembers the hits
-// of recent lookups by selector object and class key, so that a call site
-// that alternates between receiver classes (re-resolved at every call) does
-// not probe the Dictionary each time. It holds object addresses and answers
-// only what the Dictionary would answer, so it is emptied whenever the cache
-// changes (methodCacheEpoch), a collection moves objects or a become rewrites
-// references; its answers count as hits like the Dictionary's.
-namespace {
-struct Lookaside {
-    Obj selector, classKey, fn;
-};
-constexpr int LookasideSize = 256;
-Lookaside lookaside[LookasideSize];
-unsigned lookasideEpoch = 0;
-int lookasideGCCount = -1;
+// The table of recent hits in front of the Dictionary (see the header).
+MethodCacheRecentEntry methodCacheRecentTable[MethodCacheRecentSize];
+unsigned methodCacheRecentEpoch = 0;
+int methodCacheRecentGCCount = -1;
 
+namespace {
+using Lookaside = MethodCacheRecentEntry;
 inline Lookaside &lookasideSlot(Obj selector, Obj classKey) {
-    if (lookasideEpoch != methodCacheEpoch || lookasideGCCount != gcCount) {
-        memset(lookaside, 0, sizeof lookaside);
-        lookasideEpoch = methodCacheEpoch;
-        lookasideGCCount = gcCount;
-    }
-    return lookaside[((selector >> 2) ^ (classKey * 40503u)) & (LookasideSize - 1)];
+    methodCacheRecentCheck();
+    return methodCacheRecentTable[methodCacheRecentIndex(selector, classKey)];
 }
 }  // namespace
+
+void methodCacheRecentReset() {
+    memset(methodCacheRecentTable, 0, sizeof methodCacheRecentTable);
+    methodCacheRecentEpoch = methodCacheEpoch;
+    methodCacheRecentGCCount = gcCount;
+}
 
 void methodCacheClear() {
     methodCacheEpoch++;
@@ -82,11 +75,6 @@ Obj methodCacheLookup(Obj selector, Obj classKey) {
     }
     methodCacheMisses++;
     return nilObj;
-}
-
-Obj methodCacheRecent(Obj selector, Obj classKey) {
-    const Lookaside &memo = lookasideSlot(selector, classKey);
-    return (memo.selector == selector && memo.classKey == classKey && selector != nilObj) ? memo.fn : nilObj;
 }
 
 Obj methodCacheAdd(Obj selector, Obj classKey, Obj fn) {
