@@ -510,6 +510,29 @@ startCommand:
     if (!isCallSite(cmd)) goto blockEnd;
     fp = sp;
     nargs = objWords(cmd) - CmdFieldCount;
+    // `+=` on a small-integer local of the running function, by a literal or
+    // a simple read, is done here: the same two arguments on the stack, the
+    // same room tests passed, the same sum as the argument loop and the
+    // operation below would make.
+    if (resolvedOpWord(cmd) == W(OpVarIncrease) && nargs == 2 && sp + 53 <= stackEnd && mp) {
+        Obj name = FIELD(cmd, Cmd_firstArg), increment = FIELD(cmd, Cmd_firstArg + 1);
+        Obj cached = FIELD(cmd, Cmd_cache);
+        unsigned local = static_cast<unsigned>(obj2intRaw(cached) - BindLocal);
+        if (isInt(cached) && local < 0x400u && mp - 2 - static_cast<int>(local) >= 1 && !isReporterObj(name) &&
+            (!isReporterObj(increment) || simpleRead(increment, S, mp, &increment))) {
+            Obj *slot = &S[mp - 2 - local];
+            if (isInt(*slot) && isInt(increment)) {
+                S[sp] = name;
+                S[sp + 1] = increment;
+                sp += 2;
+                if (sp > hw) hw = sp;
+                *slot = *slot + increment - 1;  // the sum, wrapped to 31 bits
+                nextCmd = objClass(cmd) == CommandClass ? FIELD(cmd, Cmd_nextBlock) : nilObj;
+                result = nilObj;
+                goto afterOp;
+            }
+        }
+    }
 
 evalArgs:
     for (;;) {
