@@ -620,7 +620,9 @@ evalArgs:
                         nextCmd = nilObj;
                         goto stopPath;
                     }
-                    args[i] = value;
+                    // The value of the operation dispatched last, as a
+                    // stop before the outer operation runs saves it.
+                    result = args[i] = value;
                 }
                 if (i == argCount && FIELD(arg, Cmd_cachedClassID) == int2obj(classOfValue(args[0]))) {
                     Obj value = applyInline(op, argCount, args);
