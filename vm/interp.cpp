@@ -602,9 +602,58 @@ evalArgs:
                             innerArgs[j] = b;
                             continue;
                         }
-                        if (!simpleRead(b, S, mp, &innerArgs[j])) break;
+                        if (simpleRead(b, S, mp, &innerArgs[j])) continue;
+                        // Two levels down: an inline operation on literals
+                        // and simple reads.
+                        Obj deepOp = resolvedOpWord(b);
+                        int deepCount = objWords(b) - CmdFieldCount;
+                        if (!inlineOp(deepOp) || deepCount <= 0 ||
+                            sp + 4 + i + j + 2 * deepCount + 51 > stackEnd || stopFlag)
+                            break;
+                        Obj *deepArgs = &innerArgs[j + 2];
+                        if (sp + 6 + i + j + deepCount > hw) hw = sp + 6 + i + j + deepCount;
+                        int d = 0;
+                        for (; d < deepCount; d++) {
+                            Obj c = FIELD(b, Cmd_firstArg + d);
+                            if (!isReporterObj(c)) {
+                                deepArgs[d] = c;
+                                continue;
+                            }
+                            if (!simpleRead(c, S, mp, &deepArgs[d])) break;
+                        }
+                        if (d < deepCount || FIELD(b, Cmd_cachedClassID) != int2obj(classOfValue(deepArgs[0]))) break;
+                        Obj value = applyInline(deepOp, deepCount, deepArgs);
+                        if (profileTick) takeProfileSample(b, stack, mp);
+                        if (stopFlag) {
+                            result = value;
+                            S[sp] = int2obj(fp);
+                            S[sp + 1] = cmd;
+                            args[i] = int2obj(sp + 2);
+                            args[i + 1] = arg;
+                            innerArgs[j] = int2obj(sp + 4 + i);
+                            innerArgs[j + 1] = a;
+                            fp = sp + 6 + i + j;
+                            sp = fp + deepCount;
+                            cmd = b;
+                            nargs = deepCount;
+                            nextCmd = nilObj;
+                            goto stopPath;
+                        }
+                        result = innerArgs[j] = value;
                     }
-                    if (j < innerCount || FIELD(a, Cmd_cachedClassID) != int2obj(classOfValue(innerArgs[0]))) break;
+                    if (j < innerCount || FIELD(a, Cmd_cachedClassID) != int2obj(classOfValue(innerArgs[0]))) {
+                        // The first j arguments of the operation one level
+                        // down are evaluated: go on from there in its frame.
+                        S[sp] = int2obj(fp);
+                        S[sp + 1] = cmd;
+                        args[i] = int2obj(sp + 2);
+                        args[i + 1] = arg;
+                        fp = sp + 4 + i;
+                        sp = fp + j;
+                        cmd = a;
+                        nargs = innerCount;
+                        goto evalArgs;
+                    }
                     Obj value = applyInline(innerOp, innerCount, innerArgs);
                     if (profileTick) takeProfileSample(a, stack, mp);
                     if (stopFlag) {
