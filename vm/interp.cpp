@@ -578,7 +578,6 @@ evalArgs:
             // only read here, since they stop at the deciding argument.
             if (inlineOp(op) && argCount > 0 && sp + 2 * argCount + 51 <= stackEnd && !stopFlag) {
                 Obj *args = &S[sp + 2];
-                bool nest = op != orWord && op != andWord;
                 int i = 0;
                 for (; i < argCount; i++) {
                     Obj a = FIELD(arg, Cmd_firstArg + i);
@@ -587,7 +586,7 @@ evalArgs:
                         continue;
                     }
                     if (simpleRead(a, S, mp, &args[i])) continue;
-                    if (!nest) break;
+                    if (op == orWord || op == andWord) break;
                     if (__builtin_expect(!inlineOp(resolvedOpWord(a)), 1)) break;
                     Obj innerOp = resolvedOpWord(a);
                     int innerCount = objWords(a) - CmdFieldCount;
@@ -691,7 +690,7 @@ evalArgs:
                     S[sp++] = value;
                     goto delivered;
                 }
-                if (nest && i > 0) {
+                if (i > 0 && op != orWord && op != andWord) {
                     // The first i arguments are evaluated: go on from there.
                     S[sp] = int2obj(fp);
                     S[sp + 1] = cmd;
