@@ -602,6 +602,13 @@ evalArgs:
                             continue;
                         }
                         if (simpleRead(b, S, mp, &innerArgs[j])) continue;
+                        // The arguments of and/or are only read here: they
+                        // stop at the deciding one, so its frame starts
+                        // afresh.
+                        if (innerOp == orWord || innerOp == andWord) {
+                            j = 0;
+                            break;
+                        }
                         // Two levels down: an inline operation on literals
                         // and simple reads.
                         Obj deepOp = resolvedOpWord(b);
