@@ -590,7 +590,9 @@ evalArgs:
                     if (__builtin_expect(!inlineOp(resolvedOpWord(a)), 1)) break;
                     Obj innerOp = resolvedOpWord(a);
                     int innerCount = objWords(a) - CmdFieldCount;
-                    if (innerCount <= 0 || sp + 2 + i + 2 * innerCount + 51 > stackEnd || stopFlag)
+                    // The arguments of and/or stop at the deciding one: one
+                    // level down they are left to its own frame.
+                    if (innerCount <= 0 || innerOp == orWord || innerOp == andWord || sp + 2 + i + 2 * innerCount + 51 > stackEnd || stopFlag)
                         break;
                     Obj *innerArgs = &args[i + 2];
                     if (sp + 4 + i + innerCount > hw) hw = sp + 4 + i + innerCount;
@@ -602,13 +604,6 @@ evalArgs:
                             continue;
                         }
                         if (simpleRead(b, S, mp, &innerArgs[j])) continue;
-                        // The arguments of and/or are only read here: they
-                        // stop at the deciding one, so its frame starts
-                        // afresh.
-                        if (innerOp == orWord || innerOp == andWord) {
-                            j = 0;
-                            break;
-                        }
                         // Two levels down: an inline operation on literals
                         // and simple reads.
                         Obj deepOp = resolvedOpWord(b);
