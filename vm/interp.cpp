@@ -161,6 +161,19 @@ HOT Obj floatBinary(Obj op, Obj a, Obj b) {
 // a resolved primitive, or the fast +, - or <.
 HOT bool inlineOp(Obj op) { return op != 0 && ((op & 1) == 0 || (op >= W(OpAdd) && op <= W(OpLess))); }
 
+// How many of an inline operation's n arguments the argument loop would
+// have evaluated: all of them, except for and/or, which stop at the first
+// argument that decides (true for or, false for and). A stop after an
+// inline and/or leaves only those on the stack, as the plain way does.
+int evaluatedCount(Obj op, int n, const Obj *args) {
+    if (op != orWord && op != andWord) return n;
+    Obj decider = op == orWord ? trueObj : falseObj;
+    for (int i = 0; i + 1 < n; i++) {
+        if (args[i] == decider) return i + 1;
+    }
+    return n;
+}
+
 // The value of an inline operation (see inlineOp) on its evaluated arguments.
 HOT Obj applyInline(Obj op, int n, Obj *args) {
     Obj value;
@@ -634,7 +647,7 @@ evalArgs:
                             innerArgs[j] = int2obj(sp + 4 + i);
                             innerArgs[j + 1] = a;
                             fp = sp + 6 + i + j;
-                            sp = fp + deepCount;
+                            sp = fp + evaluatedCount(deepOp, deepCount, deepArgs);
                             cmd = b;
                             nargs = deepCount;
                             nextCmd = nilObj;
@@ -683,7 +696,7 @@ evalArgs:
                         S[sp] = int2obj(fp);
                         S[sp + 1] = cmd;
                         fp = sp + 2;
-                        sp = fp + argCount;
+                        sp = fp + evaluatedCount(op, argCount, args);
                         cmd = arg;
                         nargs = argCount;
                         nextCmd = nilObj;
