@@ -591,6 +591,11 @@ evalArgs:
             // only read here, since they stop at the deciding argument.
             if (inlineOp(op) && argCount > 0 && sp + 2 * argCount + 51 <= stackEnd && !stopFlag) {
                 Obj *args = &S[sp + 2];
+                // Every argument read here lies below the high-water mark,
+                // even one past the deciding argument of and/or, which the
+                // plain steps never write: the saved stack's free part must
+                // stay nil.
+                if (sp + 2 + argCount > hw) hw = sp + 2 + argCount;
                 int i = 0;
                 for (; i < argCount; i++) {
                     Obj a = FIELD(arg, Cmd_firstArg + i);
@@ -689,7 +694,6 @@ evalArgs:
                 }
                 if (i == argCount && FIELD(arg, Cmd_cachedClassID) == int2obj(classOfValue(args[0]))) {
                     Obj value = applyInline(op, argCount, args);
-                    if (sp + 2 + argCount > hw) hw = sp + 2 + argCount;
                     result = value;
                     if (profileTick) takeProfileSample(arg, stack, mp);
                     if (stopFlag) {
