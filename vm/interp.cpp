@@ -581,9 +581,9 @@ evalArgs:
             // literals, reads of the running function's arguments, locals
             // and receiver fields, or (one level down) such operations
             // themselves, is run here without the round trip through its
-            // reporterFrame. Every evaluated argument lies exactly where the
-            // frames would put it, so a stop after an operation only has to
-            // write the frames' two elements, and an operation that cannot
+            // reporterFrame. Every evaluated argument and every frame lies
+            // exactly where the plain steps would put it, so a stop after an
+            // operation finds the stack as they leave it, and an operation that cannot
             // be run here leaves the reporter's frame in the state that
             // evaluating its arguments one by one would have reached. The
             // room tests pass for each of those arguments, so the stack
@@ -596,6 +596,11 @@ evalArgs:
                 // plain steps never write: the saved stack's free part must
                 // stay nil.
                 if (sp + 2 + argCount > hw) hw = sp + 2 + argCount;
+                // The reporterFrame is written as the plain steps write it, so
+                // that the running stack reads the same while the operation
+                // runs (a script may read its own stack).
+                S[sp] = int2obj(fp);
+                S[sp + 1] = cmd;
                 int i = 0;
                 for (; i < argCount; i++) {
                     Obj a = FIELD(arg, Cmd_firstArg + i);
@@ -614,6 +619,8 @@ evalArgs:
                         break;
                     Obj *innerArgs = &args[i + 2];
                     if (sp + 4 + i + innerCount > hw) hw = sp + 4 + i + innerCount;
+                    args[i] = int2obj(sp + 2);
+                    args[i + 1] = arg;
                     int j = 0;
                     for (; j < innerCount; j++) {
                         Obj b = FIELD(a, Cmd_firstArg + j);
@@ -631,6 +638,8 @@ evalArgs:
                             break;
                         Obj *deepArgs = &innerArgs[j + 2];
                         if (sp + 6 + i + j + deepCount > hw) hw = sp + 6 + i + j + deepCount;
+                        innerArgs[j] = int2obj(sp + 4 + i);
+                        innerArgs[j + 1] = a;
                         int d = 0;
                         for (; d < deepCount; d++) {
                             Obj c = FIELD(b, Cmd_firstArg + d);
