@@ -31,6 +31,7 @@
 #include "dict.h"
 #include "gc.h"
 #include "isolated.h"
+#include "testtask.h"
 #include "interp.h"
 #include "parser.h"
 #include "prims.h"
@@ -57,16 +58,7 @@ Obj &sweepRoot() { return FIELD(vmRoots, 29); }
 Obj fieldlessInstance() { return FIELD(sweepRoot(), 1); }
 Obj sweepTask() { return FIELD(sweepRoot(), 2); }
 
-Obj newTask() {
-    Obj task = newInstance(newString("Task"), 0);
-    Obj stack = newArray(InitialStackSize);
-    FIELD(stack, 2) = smallIntWord(STOP);
-    FIELD(task, Task_stack) = stack;
-    FIELD(task, Task_sp) = int2obj(3);
-    FIELD(task, Task_fp) = int2obj(3);
-    FIELD(task, Task_mp) = int2obj(0);
-    return task;
-}
+
 
 // The first script of a source text, parsed by the reader.
 Obj parsed(const char *source) {
@@ -136,7 +128,7 @@ Obj makeValue(int which) {
         }
         case 25: return createClass("BadInputShape", 0, nullptr);  // never entered in the class table
         case 26: return parsed("noop 1 'two' (noop 3)\nnoop");
-        case 27: return newTask();
+        case 27: return newTestTask();
         case 28: return newExternalReference(0, nullptr);
         case 29: return fieldlessInstance();
         case 30: return largeInteger(nilObj, trueObj);
@@ -491,7 +483,7 @@ TEST(BadInput, EveryCorePrimitiveSurvivesAwkwardArguments) {
         Obj thing = newInstance(cls, 0);
         sweepRoot() = newArray(2);
         FIELD(sweepRoot(), 1) = thing;
-        Obj task = newTask();
+        Obj task = newTestTask();
         FIELD(sweepRoot(), 2) = task;
         collectGarbage(0);
 

@@ -17,6 +17,7 @@
 #include "gc.h"
 #include "interp.h"
 #include "isolated.h"
+#include "testtask.h"
 #include "parser.h"
 #include "prims.h"
 
@@ -64,13 +65,7 @@ std::string treeProblem(Obj v, int depth) {
 // Runs a script in a fresh Task that stops after a bounded number of loop
 // ends.
 void runLimited(Obj script) {
-    Obj task = newInstance(newString("Task"), 0);
-    Obj stack = newArray(InitialStackSize);
-    FIELD(stack, 2) = smallIntWord(STOP);
-    FIELD(task, Task_stack) = stack;
-    FIELD(task, Task_sp) = int2obj(3);
-    FIELD(task, Task_fp) = int2obj(3);
-    FIELD(task, Task_mp) = int2obj(0);
+    Obj task = newTestTask();
     FIELD(task, Task_nextBlock) = script;
     FIELD(task, Task_tickLimit) = int2obj(500);
     currentModule = consoleModule;
