@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building and testing qo need, when missing.
 set -e
-pkgs="build-essential cmake pkg-config libgtest-dev zlib1g-dev libssl-dev lua5.4 python3 time"
+pkgs="build-essential cmake pkg-config libgtest-dev zlib1g-dev libssl-dev
+  libsdl2-dev libcairo2-dev libjpeg62-turbo-dev portaudio19-dev libfreetype-dev libfontconfig-dev
+  fonts-dejavu-core lua5.4 python3 time"
 missing=""
 for p in $pkgs; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"

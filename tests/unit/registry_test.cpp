@@ -34,6 +34,9 @@ void resetRegistry() {
     clearFlags();
 }
 
+// The core set and the seven media sets.
+constexpr int BuiltinSets = 8;
+
 TEST(Registry, CoreTableCensus) {
     int count = 0;
     PrimitiveEntry *table = corePrimitives(&count);
@@ -87,7 +90,8 @@ TEST(Registry, OpcodeRowsAndSharedFunctions) {
 TEST(Registry, DictionaryHoldsFunctionWords) {
     resetRegistry();
     ASSERT_TRUE(hasClass(primitiveDictionary, DictionaryClass));
-    EXPECT_EQ(dictCount(primitiveDictionary), 171);
+    // The eight built-in sets have 227 distinct names.
+    EXPECT_EQ(dictCount(primitiveDictionary), 227);
     int count = 0;
     PrimitiveEntry *table = corePrimitives(&count);
     for (int i = 0; i < count; i++) {
@@ -133,15 +137,18 @@ TEST(Registry, HelpListing) {
     EXPECT_EQ(listing, str(callHelp(1, int2obj(3))));
     EXPECT_EQ(listing, str(callHelp(1, nilObj)));
     EXPECT_EQ(listing.rfind("\n-- Basics --\n   help\n   log\n   exit\n\n-- Control Structures --\n   if\n", 0), 0u);
-    // The core set alone; each media set adds its own categories and rows.
-    EXPECT_EQ(listing.size(), 2330u);
+    // The eight built-in sets.
+    EXPECT_EQ(listing.size(), 3444u);
     for (const char *empty : {"v", "noopPrim", "memDumpWords", "memDumpObjects", "objData"}) {
         EXPECT_EQ(listing.find(std::string("   ") + empty + "\n"), std::string::npos) << empty;
     }
     EXPECT_NE(listing.find("\n-- Variables --\n   =\n   +=\n   my\n"), std::string::npos);
     EXPECT_NE(listing.find("   increaseMy\n"), std::string::npos);
     EXPECT_NE(listing.find("\n-- Memory --\n   memStats\n"), std::string::npos);
-    std::string tail = "\n-- StarLogo Support --\n   starLogoDrawPatches\n   starLogoDiffuse1\n   starLogoDiffuse2\n";
+    EXPECT_NE(listing.find("\n-- StarLogo Support --\n   starLogoDrawPatches\n   starLogoDiffuse1\n   starLogoDiffuse2\n"
+                           "\n-- Graphics: Windows --\n   openWindow\n"),
+              std::string::npos);
+    std::string tail = "\n-- Serial Port --\n   openSerialPort\n   closeSerialPort\n   readSerialPort\n   writeSerialPort\n";
     EXPECT_EQ(listing.substr(listing.size() - tail.size()), tail);
 }
 
@@ -170,10 +177,12 @@ TEST(Registry, PrimitiveNames) {
     resetRegistry();
     Obj names = primitiveNames();
     ASSERT_TRUE(isArray(names));
-    ASSERT_EQ(objWords(names), 171);
+    ASSERT_EQ(objWords(names), 227);
     const char *first[] = {"help", "log", "exit", "if"};
     for (int i = 0; i < 4; i++) EXPECT_EQ(str(FIELD(names, i + 1)), first[i]);
     EXPECT_EQ(str(FIELD(names, 171)), "starLogoDiffuse2");
+    EXPECT_EQ(str(FIELD(names, 172)), "openWindow");
+    EXPECT_EQ(str(FIELD(names, 227)), "writeSerialPort");
 }
 
 TEST(Registry, HundredSetsAtMost) {
@@ -191,7 +200,7 @@ TEST(Registry, HundredSetsAtMost) {
     EXPECT_NE(errorFlag, 0);
     clearFlags();
     Obj names = primitiveNames();
-    EXPECT_EQ(objWords(names), 171 + 99);
+    EXPECT_EQ(objWords(names), 227 + 100 - BuiltinSets);
     resetRegistry();
 }
 
@@ -289,14 +298,14 @@ TEST(Plugins, LoadAndReplaceBuiltin) {
     writeFile(dir / "plugins/notes.txt", "not a library");
     mkdir((dir / "plugins/subfolder").c_str(), 0755);
     EXPECT_EQ(loadPluginsIn(dir), "");
-    ASSERT_EQ(primSetCount, 2);
-    EXPECT_EQ(primSets[1].count, 3);
+    ASSERT_EQ(primSetCount, BuiltinSets + 1);
+    EXPECT_EQ(primSets[BuiltinSets].count, 3);
     initPrimitiveDictionary();
 
     Obj ref = dictAt(primitiveDictionary, newString("sqrt"));
     ASSERT_TRUE(isExtRef(ref));
     PrimitiveFunction f = primFunctionOfWord(static_cast<Obj>(extRefHandle(ref)));
-    EXPECT_EQ(f, primSets[1].table[2].function);
+    EXPECT_EQ(f, primSets[BuiltinSets].table[2].function);
     EXPECT_EQ(f(0, nullptr), int2obj(42));
     Obj answer = dictAt(primitiveDictionary, newString("testPluginAnswer"));
     ASSERT_TRUE(isExtRef(answer));
@@ -312,7 +321,7 @@ TEST(Plugins, LoadAndReplaceBuiltin) {
     Obj names = primitiveNames();
     int sqrtCount = 0;
     for (int i = 1; i <= objWords(names); i++) sqrtCount += str(FIELD(names, i)) == "sqrt";
-    EXPECT_EQ(objWords(names), 173);
+    EXPECT_EQ(objWords(names), 227 + 2);
     EXPECT_EQ(sqrtCount, 2);
     resetRegistry();
 }
@@ -330,7 +339,7 @@ TEST(Plugins, LibraryWithoutPrimList) {
     copyFile(libm, dir / "plugins/nolist.so");
     std::string out = loadPluginsIn(dir);
     EXPECT_EQ(out, "Plugin library plugins/nolist.so does not export primList() function\n");
-    EXPECT_EQ(primSetCount, 2);  // the good one still loaded
+    EXPECT_EQ(primSetCount, BuiltinSets + 1);  // the good one still loaded
     resetRegistry();
 }
 
@@ -342,7 +351,7 @@ TEST(Plugins, UntrustedFilesAndFoldersAreSkipped) {
         copyFile(testPlugin, dir / "plugins/open.so");
         chmod((dir / "plugins/open.so").c_str(), 0777);  // others can write it
         EXPECT_EQ(loadPluginsIn(dir), "");
-        EXPECT_EQ(primSetCount, 1);
+        EXPECT_EQ(primSetCount, BuiltinSets);
     }
     {
         TempDir dir;
@@ -350,12 +359,12 @@ TEST(Plugins, UntrustedFilesAndFoldersAreSkipped) {
         copyFile(testPlugin, dir / "plugins/ok.so");
         chmod((dir / "plugins").c_str(), 0777);  // others can add files
         EXPECT_EQ(loadPluginsIn(dir), "");
-        EXPECT_EQ(primSetCount, 1);
+        EXPECT_EQ(primSetCount, BuiltinSets);
     }
     {
         TempDir dir;  // no plugins folder at all
         EXPECT_EQ(loadPluginsIn(dir), "");
-        EXPECT_EQ(primSetCount, 1);
+        EXPECT_EQ(primSetCount, BuiltinSets);
     }
     if (geteuid() == 0) {
         // A file owned by another user (root can make one) is passed over.
@@ -364,7 +373,7 @@ TEST(Plugins, UntrustedFilesAndFoldersAreSkipped) {
         copyFile(testPlugin, dir / "plugins/theirs.so");
         ASSERT_EQ(chown((dir / "plugins/theirs.so").c_str(), 12345, 12345), 0);
         EXPECT_EQ(loadPluginsIn(dir), "");
-        EXPECT_EQ(primSetCount, 1);
+        EXPECT_EQ(primSetCount, BuiltinSets);
     }
     resetRegistry();
 }
@@ -393,8 +402,8 @@ TEST(Plugins, RaisedPrivilegesLoadNone) {
         waitpid(child, &status, 0);
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     };
-    EXPECT_EQ(loadAs(0), 2);
-    EXPECT_EQ(loadAs(12345), 1);
+    EXPECT_EQ(loadAs(0), BuiltinSets + 1);
+    EXPECT_EQ(loadAs(12345), BuiltinSets);
     resetRegistry();
 }
 

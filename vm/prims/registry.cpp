@@ -14,6 +14,7 @@
 #include <cstdlib>
 
 #include "dict.h"
+#include "media.h"
 #include "prims.h"
 
 PrimitiveSet primSets[MaxPrimitiveSets];
@@ -50,11 +51,14 @@ void initPrimitiveTable() {
     primSets[0].count = count;
     primSetCount = 1;
 
-    // The media sets register here, in this order, each through its accessor:
-    // graphicsPrimitives, cairoPrimitives, jpegPrimitives,
-    // textAndFontPrimitives, socketPrimitives, soundPrimitives,
-    // serialPortPrimitives. For example:
-    //   table = graphicsPrimitives(&count); addPrimitiveSet(table, count);
+    // The media sets follow, in this order.
+    PrimitiveEntry *(*const mediaSets[])(int *) = {graphicsPrimitives, cairoPrimitives, jpegPrimitives,
+                                                    textAndFontPrimitives, socketPrimitives, soundPrimitives,
+                                                    serialPortPrimitives};
+    for (auto accessor : mediaSets) {
+        PrimitiveEntry *table = accessor(&count);
+        addPrimitiveSet(table, count);
+    }
 }
 
 // A plug-in file is loaded only when nobody else can have put code into it:

@@ -1,0 +1,23 @@
+// The process-wide state of the graphics primitives: whether the video
+// subsystem runs, the one window with its renderer and staging texture, the
+// texture read-back orientation found by the window's probe, and the window's
+// pixel size and pixels per logical unit. One of each, used only on the
+// interpreter thread.
+#include <cstdlib>
+
+#include "media.h"
+
+bool graphicsInitialized = false;
+SDL_Window *window = nullptr;
+SDL_Renderer *renderer = nullptr;
+SDL_Texture *tmpTexture = nullptr;
+bool flipWhenReadingTextures = false;
+int mouseScale = 1;
+int windowWidth = 0, windowHeight = 0;
+
+void initGraphics() {
+    if (graphicsInitialized) return;
+    SDL_Init(SDL_INIT_VIDEO);
+    atexit(SDL_Quit);
+    graphicsInitialized = true;
+}

@@ -1,0 +1,177 @@
+// The media and device primitive sets: their tables and accessors, the
+// process-wide state that the graphics primitives share (the one window, its
+// renderer and staging texture), and the readings that every graphics,
+// vector-path, JPEG, text and pixel primitive makes of its arguments: the
+// Bitmap, Texture, Color and Rectangle objects of the graphics library (read
+// by field position), the current colour, the number, real, option and flag
+// rules, the blend modes and the surfaces made over a bitmap's pixels.
+#pragma once
+
+#include <SDL2/SDL.h>
+
+#include <cstdint>
+
+#include "prims.h"
+
+// ---- Accessors of the media sets, in the order the registry adds them ----
+
+PrimitiveEntry *graphicsPrimitives(int *count);
+PrimitiveEntry *cairoPrimitives(int *count);
+PrimitiveEntry *jpegPrimitives(int *count);
+PrimitiveEntry *textAndFontPrimitives(int *count);  // also empties the font cache
+PrimitiveEntry *socketPrimitives(int *count);
+PrimitiveEntry *soundPrimitives(int *count);
+PrimitiveEntry *serialPortPrimitives(int *count);
+
+// Empties the font cache of the text primitives (every entry unused).
+void emptyFontCache();
+
+// ---- Graphics state (graphics.cpp), owned by the window primitives ----
+
+extern bool graphicsInitialized;
+extern SDL_Window *window;
+extern SDL_Renderer *renderer;
+extern SDL_Texture *tmpTexture;         // 4096 x 4096 ARGB8888 staging texture
+extern bool flipWhenReadingTextures;    // render-target reads come bottom row first
+extern int mouseScale;                  // pixels per logical window unit, 1 or 2
+extern int windowWidth, windowHeight;   // the drawable size in pixels
+
+// Starts the video subsystem once (SDL_Quit runs at exit).
+void initGraphics();
+
+// ---- Bitmaps: fields width, height, pixelData (name is never read) ----
+
+enum BitmapFields { Bitmap_width = 1, Bitmap_height, Bitmap_pixelData, Bitmap_name };
+enum TextureFields { Texture_width = 1, Texture_height, Texture_ref };
+
+// An object (not an Integer, nil, true or false) with at least three fields
+// whose width and height are Integers and whose pixelData is a BinaryData.
+bool isShapedBitmap(Obj bitmap);
+// A shaped bitmap whose width and height are not negative and whose
+// pixelData holds exactly width x height words.
+bool isValidBitmap(Obj bitmap);
+// Width, height and pixel words of a shaped bitmap.
+inline int bitmapWidth(Obj bitmap) { return obj2intRaw(FIELD(bitmap, Bitmap_width)); }
+inline int bitmapHeight(Obj bitmap) { return obj2intRaw(FIELD(bitmap, Bitmap_height)); }
+inline uint32_t *bitmapPixels(Obj bitmap) { return objBody(FIELD(bitmap, Bitmap_pixelData)); }
+// A surface over a valid bitmap's pixels, used in place (ARGB masks, pitch
+// 4 x width); the caller frees it with SDL_FreeSurface before answering.
+SDL_Surface *surfaceOnBitmap(Obj bitmap);
+
+// ---- Textures ----
+
+// The finalizer of texture references; it also tags them as textures.
+void finalizeTexture(Obj ref);
+// The texture reference (field 3) of a texture argument when it is an
+// ExternalReference made by createTexture, else nil.
+Obj textureRefOf(Obj texture);
+// The live texture of a texture argument, or null (not a texture, or
+// destroyed).
+SDL_Texture *textureOf(Obj texture);
+
+// ---- Colours ----
+
+// The current colour: rgb is 0x00RRGGBB, alpha 0..255 (255 at start).
+extern uint32_t rgb;
+extern int alpha;
+// Whether c is a colour (an object with at least three fields); when it is,
+// stores its red, green, blue and alpha (255 without a fourth field), each
+// clamped to 0..255.
+bool colorComponents(Obj c, int *r, int *g, int *b, int *a);
+// Makes (rgb, alpha) the current colour, and the renderer's draw colour when
+// the window's renderer exists.
+void setCurrentColor(uint32_t newRGB, int newAlpha);
+// When c is a colour, makes it the current colour and answers true; else
+// leaves the current colour and answers false.
+bool readColor(Obj c);
+
+// ---- Rectangles ----
+
+// A clip rectangle (an object with at least four fields: left, top, width,
+// height; Integers, Floats rounded, anything else 0); false, *out untouched,
+// when r is no rectangle. Never fails.
+bool readRect(Obj r, SDL_Rect *out);
+
+// ---- Argument rules ----
+
+// A number rounded to the nearest integer, halves away from zero; values
+// outside the 32-bit range give INT32_MIN.
+int roundedInt(double d);
+// Number rule: argument i (from 0) when it is present: an Integer itself, nil
+// the default, a Float or LargeInteger rounded; anything else reports
+// "Expected integer or float" and reads as 0. Absent: the default.
+int intArg(int nargs, Obj args[], int i, int defaultValue);
+// Real rule: an Integer, Float or LargeInteger as a double; anything else
+// (nil included, and an absent argument) reports "Expected integer or float"
+// and reads as 0.0.
+double realArg(int nargs, Obj args[], int i);
+// Option rule: an Integer itself; anything else (absent included) the
+// default; never fails.
+int optionArg(int nargs, Obj args[], int i, int defaultValue);
+// Flag rule: exactly true.
+inline bool flagArg(int nargs, Obj args[], int i) { return i < nargs && args[i] == trueObj; }
+
+// The blend mode of the graphics library for a mode number (0 copy, 1 alpha
+// blending, 2 additive, 4 modulate; other numbers passed on as they are).
+inline SDL_BlendMode blendModeOf(int mode) { return static_cast<SDL_BlendMode>(mode); }
+// fillRect's and drawBitmap's mode: clamped to 0..4.
+inline SDL_BlendMode clampedBlendMode(int mode) { return blendModeOf(mode < 0 ? 0 : mode > 4 ? 4 : mode); }
+
+// ---- Entry points of the media tables ----
+
+Obj primOpenWindow(int nargs, Obj args[]);
+Obj primCloseWindow(int nargs, Obj args[]);
+Obj primClearWindowBuffer(int nargs, Obj args[]);
+Obj primShowTexture(int nargs, Obj args[]);
+Obj primFlipWindowBuffer(int nargs, Obj args[]);
+Obj primWindowSize(int nargs, Obj args[]);
+Obj primSetFullScreen(int nargs, Obj args[]);
+Obj primCreateTexture(int nargs, Obj args[]);
+Obj primDestroyTexture(int nargs, Obj args[]);
+Obj primReadTexture(int nargs, Obj args[]);
+Obj primUpdateTexture(int nargs, Obj args[]);
+Obj primFillRect(int nargs, Obj args[]);
+Obj primDrawBitmap(int nargs, Obj args[]);
+Obj primDrawLineOnBitmap(int nargs, Obj args[]);
+Obj primUnmultiplyAlpha(int nargs, Obj args[]);
+Obj primInterpolatedPixel(int nargs, Obj args[]);
+Obj primBitmapsTouch(int nargs, Obj args[]);
+Obj primNextEvent(int nargs, Obj args[]);
+Obj primGetClipboard(int nargs, Obj args[]);
+Obj primSetClipboard(int nargs, Obj args[]);
+Obj primShowKeyboard(int nargs, Obj args[]);
+Obj primCairoFill(int nargs, Obj args[]);
+Obj primCairoStroke(int nargs, Obj args[]);
+Obj primJPEGEncode(int nargs, Obj args[]);
+Obj primJPEGDecode(int nargs, Obj args[]);
+Obj primDrawString(int nargs, Obj args[]);
+Obj primStringWidth(int nargs, Obj args[]);
+Obj primFontNames(int nargs, Obj args[]);
+Obj primSetFont(int nargs, Obj args[]);
+Obj primFontAscent(int nargs, Obj args[]);
+Obj primFontDescent(int nargs, Obj args[]);
+Obj primOpenClientSocket(int nargs, Obj args[]);
+Obj primOpenServerSocket(int nargs, Obj args[]);
+Obj primAcceptConnection(int nargs, Obj args[]);
+Obj primRemoteAddress(int nargs, Obj args[]);
+Obj primReadSocket(int nargs, Obj args[]);
+Obj primWriteSocket(int nargs, Obj args[]);
+Obj primCloseSocket(int nargs, Obj args[]);
+Obj primSocketStatus(int nargs, Obj args[]);
+Obj primOpenAudio(int nargs, Obj args[]);
+Obj primCloseAudio(int nargs, Obj args[]);
+Obj primMsecsUntilSamplesNeeded(int nargs, Obj args[]);
+Obj primSamplesNeeded(int nargs, Obj args[]);
+Obj primWriteSamples(int nargs, Obj args[]);
+Obj primReadWAVFile(int nargs, Obj args[]);
+Obj primFft(int nargs, Obj args[]);
+Obj primSendMIDI(int nargs, Obj args[]);
+Obj primStartSpeech(int nargs, Obj args[]);
+Obj primStopSpeech(int nargs, Obj args[]);
+Obj primStartAudioInput(int nargs, Obj args[]);
+Obj primStopAudioInput(int nargs, Obj args[]);
+Obj primReadAudioInput(int nargs, Obj args[]);
+Obj primOpenSerialPort(int nargs, Obj args[]);
+Obj primCloseSerialPort(int nargs, Obj args[]);
+Obj primReadSerialPort(int nargs, Obj args[]);
+Obj primWriteSerialPort(int nargs, Obj args[]);

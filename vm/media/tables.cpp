@@ -1,0 +1,179 @@
+// The tables of the media and device primitive sets, one per set, each with
+// its accessor: graphics, vector paths, JPEG, text and fonts, sockets, sound
+// and serial ports. Each category opens with a "-----" row whose help text is
+// the category's title. The entry points live in the files of their areas.
+#include "media.h"
+
+// clang-format off
+PrimitiveEntry graphicsPrimList[] = {
+    {"-----", nullptr, "Graphics: Windows"},
+    {"openWindow", primOpenWindow,
+     "Open the graphics window. Arguments: [width height tryRetinaFlag title]"},
+    {"closeWindow", primCloseWindow,
+     "Close the graphics window."},
+    {"clearBuffer", primClearWindowBuffer,
+     "Clear the offscreen window buffer to a color. Ex. clearBuffer (color 255 0 0); flipBuffer"},
+    {"showTexture", primShowTexture,
+     "Draw the given texture. Draw to window buffer if dstTexture is nil. Arguments: dstTexture srcTexture [x y alpha xScale yScale rotationDegrees flip blendMode clipRect]"},
+    {"flipBuffer", primFlipWindowBuffer,
+     "Flip the onscreen and offscreen window buffers to make changes visible."},
+    {"windowSize", primWindowSize,
+     "Return an array containing the width and height of the window in logical and physical (high resolution) pixels."},
+    {"setFullScreen", primSetFullScreen,
+     "Set full screen mode. Argument: fullScreenFlag"},
+    {"-----", nullptr, "Graphics: Textures"},
+    {"createTexture", primCreateTexture,
+     "Create a reference to new texture (a drawing surface in graphics memory). Arguments: width height [fillColor]. Ex. ref = (createTexture 100 100)"},
+    {"destroyTexture", primDestroyTexture,
+     "Destroy a texture reference. Ex. destroyTexture ref"},
+    {"readTexture", primReadTexture,
+     "Copy the given texture into the given bitmap. Arguments: bitmap texture"},
+    {"updateTexture", primUpdateTexture,
+     "Update the given texture from the given bitmap. Arguments: texture bitmap"},
+    {"-----", nullptr, "Graphics: Drawing"},
+    {"fillRect", primFillRect,
+     "Draw a rectangle. Draw to window buffer if textureOrBitmap is nil. Arguments: textureOrBitmap color [x y width height blendMode]."},
+    {"drawBitmap", primDrawBitmap,
+     "Draw a bitmap. Draw to window buffer if textureOrBitmap is nil. Arguments: textureOrBitmap srcBitmap [x y alpha blendMode clipRect]"},
+    {"drawLineOnBitmap", primDrawLineOnBitmap,
+     "Draw a line on a bitmap. Only 1-pixel anti-aliased lines are supported. Arguments: dstBitmap x1 y1 x2 y2 [color lineWidth antiAliasFlag]"},
+    {"unmultiplyAlpha", primUnmultiplyAlpha,
+     "Unmultiply pre-multiplied alpha in the given bitmap. Arguments: bitmap"},
+    {"interpolatedPixel", primInterpolatedPixel,
+     "Return the interpolated color at the given location. x and y are 1-based. Store the result in the given color object, if provided. Arguments: bitmap x y [color]"},
+    {"bitmapsTouch", primBitmapsTouch,
+     "Return true if any corresponding pixels in the two bitmaps are not transparent (alpha < alphaThreshold). Arguments: bitmap1 bitmap2 [alphaThreshold]"},
+    {"-----", nullptr, "Graphics: User Input"},
+    {"nextEvent", primNextEvent,
+     "Return a dictionary representing the next user input event, or nil if the queue is empty."},
+    {"getClipboard", primGetClipboard,
+     "Return the string from the clipboard, or the empty string if the cliboard is empty."},
+    {"setClipboard", primSetClipboard,
+     "Set the clipboard to the given string."},
+    {"showKeyboard", primShowKeyboard,
+     "Show or hide the on-screen keyboard on a touchsceen devices. Argument: true or false."},
+};
+PrimitiveEntry *graphicsPrimitives(int *count) {
+    *count = 25;
+    return graphicsPrimList;
+}
+
+PrimitiveEntry cairoPrimList[] = {
+    {"-----", nullptr, "Cairo Vector Graphics"},
+    {"cairoFill", primCairoFill,
+     "Fill a path on the given Bitmap. Arguments: bitmap, path, color"},
+    {"cairoStroke", primCairoStroke,
+     "Stroke a path on the given Bitmap. Arguments: bitmap, path, color [width, joinStyle, capStyle]"},
+};
+PrimitiveEntry *cairoPrimitives(int *count) {
+    *count = 3;
+    return cairoPrimList;
+}
+
+PrimitiveEntry jpegPrimList[] = {
+    {"-----", nullptr, "JPEG"},
+    {"jpegEncode", primJPEGEncode,
+     "Encode a bitmap as JPEG and return the binary data. Optional quality setting is 0 to 100. Arguments: bitmap [quality]"},
+    {"jpegDecode", primJPEGDecode,
+     "Decode JPEG data and return a bitmap. Arguments: jpegData"},
+};
+PrimitiveEntry *jpegPrimitives(int *count) {
+    *count = 3;
+    return jpegPrimList;
+}
+
+PrimitiveEntry textAndFontPrimList[] = {
+    {"-----", nullptr, "Graphics: Font and Text"},
+    {"drawString", primDrawString,
+     "Draw a string on a bitmap. Arguments: bitmap string [color x y]"},
+    {"stringWidth", primStringWidth,
+     "Return the width a string drawn with the current font. Arguments: string"},
+    {"fontNames", primFontNames,
+     "Return an array of available font names."},
+    {"setFont", primSetFont,
+     "Set the font size and name. Arguments: fontName fontSize"},
+    {"fontAscent", primFontAscent,
+     "Return the ascent of the current font (maximum character height above the baseline)"},
+    {"fontDescent", primFontDescent,
+     "Return the descent of the current font (maximum character descent below the baseline)"},
+};
+PrimitiveEntry *textAndFontPrimitives(int *count) {
+    emptyFontCache();
+    *count = 7;
+    return textAndFontPrimList;
+}
+
+PrimitiveEntry socketPrimList[] = {
+    {"-----", nullptr, "Networking"},
+    {"openClientSocket", primOpenClientSocket,
+     "Open a new client socket for the given host and port. Arguments: hostName portNumber"},
+    {"openServerSocket", primOpenServerSocket,
+     "Open and return a new server socket. Arguments: portNumber"},
+    {"acceptConnection", primAcceptConnection,
+     "Accept an incoming connection on a server socket. Return the new connection socket, or nil if there isn't one. Arguments: serverSocket"},
+    {"remoteAddress", primRemoteAddress,
+     "Return the remote IP address of the given socket. Arguments: aSocket"},
+    {"readSocket", primReadSocket,
+     "Read and return a String (or BinaryData, if isBinary is true) from a socket. Arguments: aSocket [isBinary]"},
+    {"writeSocket", primWriteSocket,
+     "Write data to a socket and return the number of bytes written. Arguments: aSocket aStringOrBinaryData"},
+    {"closeSocket", primCloseSocket,
+     "Close a socket. Arguments: aSocket"},
+    {"socketStatus", primSocketStatus,
+     "Return true if the socket is open, nil otherwise. Arguments: aSocket"},
+};
+PrimitiveEntry *socketPrimitives(int *count) {
+    *count = 9;
+    return socketPrimList;
+}
+
+PrimitiveEntry soundPrimList[] = {
+    {"-----", nullptr, "Sound"},
+    {"openAudio", primOpenAudio,
+     "Open the audio output driver. Arguments: [bufferSize stereoFlag]"},
+    {"closeAudio", primCloseAudio,
+     "Close the audio output driver."},
+    {"msecsUntilSamplesNeeded", primMsecsUntilSamplesNeeded,
+     "Return the estimated milliseconds until sound samples are actually needed."},
+    {"samplesNeeded", primSamplesNeeded,
+     "Return the number of sound samples currently needed. Zero if there's is no room in the buffer."},
+    {"writeSamples", primWriteSamples,
+     "Write sound samples (an array of signed, 16-bit integers). If stereo, left and right channels are interleaved. Arguments: sampleArray"},
+    {"readWAVFile", primReadWAVFile,
+     "Read sound data from a WAV file. Arguments: fileName"},
+    {"fft", primFft,
+     "Return the Fast Fourier Transform (FFT) of an audio buffer. The argument must be an Array of Floats whose size is a power of 2."},
+    {"sendMIDI", primSendMIDI,
+     "Send a MIDI 2 or 3 byte MIDI message. Arguments: byte1 byte2 [byte3]"},
+    {"startSpeech", primStartSpeech,
+     "On platforms that suppot text-to-speech, speak the given text with the given voice and rate. Return the speech process id. Arguments: text voiceName"},
+    {"stopSpeech", primStopSpeech,
+     "Stop the speech with the given speech process id."},
+    {"startAudioInput", primStartAudioInput,
+     "Start audio input. Arguments: [bufferSize sampleRate]"},
+    {"stopAudioInput", primStopAudioInput,
+     "Stop audio input."},
+    {"readAudioInput", primReadAudioInput,
+     "Return an audio input buffer of sound samples in the range -32768 to 32767, or nil if no data is available."},
+};
+PrimitiveEntry *soundPrimitives(int *count) {
+    *count = 14;
+    return soundPrimList;
+}
+
+PrimitiveEntry serialPortPrimList[] = {
+    {"-----", nullptr, "Serial Port"},
+    {"openSerialPort", primOpenSerialPort,
+     "Open a serial port. Return the portID or nil on failure. Arguments: portName, baudRate"},
+    {"closeSerialPort", primCloseSerialPort,
+     "Close the given serial port. Arguments: portID"},
+    {"readSerialPort", primReadSerialPort,
+     "Read data from a serial port. Return a String or BinaryData object or nil. Arguments: portID [binaryFlag]"},
+    {"writeSerialPort", primWriteSerialPort,
+     "Write data to a serial port. Arguments: portID stringOrBinaryData"},
+};
+PrimitiveEntry *serialPortPrimitives(int *count) {
+    *count = 5;
+    return serialPortPrimList;
+}
+// clang-format on
