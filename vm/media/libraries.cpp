@@ -18,8 +18,8 @@
     extern "C" {                                                                      \
     void *qoLibrarySlot_##name = nullptr;                                             \
     }                                                                                 \
-    asm(".text\n.globl " #name "\n.type " #name ", @function\n" #name                 \
-        ":\n\tjmp *qoLibrarySlot_" #name "(%rip)\n.size " #name ", . - " #name "\n");
+    asm(".pushsection .text\n.globl " #name "\n.type " #name ", @function\n" #name     \
+        ":\n\tjmp *qoLibrarySlot_" #name "(%rip)\n.size " #name ", . - " #name "\n.popsection\n");
 #include "libraries.def"
 #undef QO_LIBRARY_FUNCTION
 
