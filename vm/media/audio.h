@@ -10,10 +10,39 @@
 #pragma once
 
 #include <SDL2/SDL.h>
+#include <fcntl.h>
 #include <portaudio.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdint>
+#include <cstdio>
+
+#include "qo.h"
+
+// The audio libraries' host back-ends report every absent card and sound
+// server they probe on standard error. What comes of opening a device reaches
+// the script through the primitive itself, so standard error is muted for
+// the length of one open.
+struct QuietStandardError {
+    int saved = -1;
+    QuietStandardError() {
+        fflush(stderr);
+        int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+        if (null < 0) return;
+        saved = dup(STDERR_FILENO);
+        if (saved >= 0) dup2(null, STDERR_FILENO);
+        close(null);
+    }
+    ~QuietStandardError() {
+        if (saved < 0) return;
+        fflush(stderr);
+        dup2(saved, STDERR_FILENO);
+        close(saved);
+    }
+    QuietStandardError(const QuietStandardError &) = delete;
+    QuietStandardError &operator=(const QuietStandardError &) = delete;
+};
 
 // ---- Sound output (sound.cpp) ----
 
@@ -48,6 +77,9 @@ extern int inputSampleCount;         // samples per input block; 0 while stopped
 extern int16_t inBuf[MaxInputSamples];
 extern std::atomic<bool> inputReady; // true: inBuf holds a block not yet read
 
+// The block size that startAudioInput asks for: its first argument when that
+// is an integer, kept within 1..16384, else 2048.
+int inputBlockSize(int nargs, Obj args[]);
 // PortAudio's stream callback: takes one block into inBuf when it is free.
 int audioInputCallback(const void *input, void *output, unsigned long frameCount,
                        const PaStreamCallbackTimeInfo *timeInfo, PaStreamCallbackFlags statusFlags,

@@ -8,9 +8,6 @@
 // half-written. A block that arrives while the last one is still unread is
 // dropped. The input is running exactly while inputStream is present; the
 // block size changes only while no stream runs.
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 
@@ -40,26 +37,12 @@ int audioInputCallback(const void *input, void *, unsigned long frameCount,
 
 // ---- Starting and stopping ----
 
-// PortAudio's host back-ends report every absent card and sound server they
-// probe on standard error. Their outcome reaches the script through the
-// primitive's own failure text, so standard error is muted while they probe.
-struct QuietStandardError {
-    int saved = -1;
-    QuietStandardError() {
-        fflush(stderr);
-        int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
-        if (null < 0) return;
-        saved = dup(STDERR_FILENO);
-        if (saved >= 0) dup2(null, STDERR_FILENO);
-        close(null);
-    }
-    ~QuietStandardError() {
-        if (saved < 0) return;
-        fflush(stderr);
-        dup2(saved, STDERR_FILENO);
-        close(saved);
-    }
-};
+int inputBlockSize(int nargs, Obj args[]) {
+    if (nargs < 1 || !isInt(args[0])) return 2048;
+    int count = obj2intRaw(args[0]);
+    if (count > MaxInputSamples) return MaxInputSamples;
+    return count < 1 ? 1 : count;  // a block holds at least one sample
+}
 
 // Pa_AbortStream returns once the callback has finished; Pa_Terminate also
 // closes the stream.
@@ -76,12 +59,7 @@ static void stopInput() {
 Obj primStartAudioInput(int nargs, Obj args[]) {
     if (inputStream) return trueObj;  // the running stream keeps its size and rate
 
-    int count = 2048;
-    if (nargs > 0 && isInt(args[0])) {
-        count = obj2intRaw(args[0]);
-        if (count > MaxInputSamples) count = MaxInputSamples;
-        if (count < 1) count = 1;  // a block holds at least one sample
-    }
+    int count = inputBlockSize(nargs, args);
     int rate = (nargs > 1 && isInt(args[1])) ? obj2intRaw(args[1]) : 22050;
     if (rate != 22050 && rate != 44100) return primFailed("Sample rate must be 22050 or 44100");
 

@@ -86,7 +86,12 @@ Obj primOpenAudio(int nargs, Obj args[]) {
     desired.userdata = nullptr;
     // No obtained spec: SDL converts to whatever the device needs, and every
     // callback asks for exactly one block in our own format.
-    if (SDL_OpenAudio(&desired, nullptr) < 0) {
+    int opened;
+    {
+        QuietStandardError quiet;
+        opened = SDL_OpenAudio(&desired, nullptr);
+    }
+    if (opened < 0) {
         fprintf(stderr, "Couldn't open audio: %s\n", SDL_GetError());
         return nilObj;
     }
