@@ -13,6 +13,7 @@
 
 #include "audio.h"
 #include "isolated.h"
+#include "libraries.h"
 #include "media.h"
 
 namespace {
@@ -41,6 +42,7 @@ std::vector<int16_t> pullBlock(int count) {
 // Opens the output on the dummy driver and pauses it: SDL then stops calling
 // the callback, and the pause returns only once a running callback is done.
 void openPaused(int bufferSize, bool stereo) {
+    ASSERT_TRUE(loadMediaLibraries());
     Obj args[2] = {int2obj(bufferSize), stereo ? trueObj : falseObj};
     primOpenAudio(2, args);
     ASSERT_TRUE(isPlaying) << SDL_GetError();
@@ -128,7 +130,8 @@ TEST(SoundOutput, DeviceThatCannotOpenIsReportedOnStandardError) {
         std::vector<std::string> problems;
         stopFlag = 0;
         errorFlag = 0;
-        SDL_QuitSubSystem(SDL_INIT_AUDIO);
+        if (!loadMediaLibraries()) return std::vector<std::string>{"the media libraries did not load"};
+        if (SDL_WasInit(SDL_INIT_AUDIO)) return std::vector<std::string>{"audio was started before the test"};
         setenv("SDL_AUDIODRIVER", "no-such-driver", 1);
         FILE *captured = tmpfile();
         fflush(stderr);
@@ -232,6 +235,7 @@ TEST(Microphone, FailedStartLeavesInputStopped) {
         std::vector<std::string> problems;
         stopFlag = 0;
         errorFlag = 0;
+        if (!loadMediaLibraries()) return std::vector<std::string>{"the media libraries did not load"};
         Obj args[2] = {int2obj(1024), int2obj(48000)};
         if (primStartAudioInput(2, args) != nilObj || !errorFlag) problems.push_back("48000 was accepted");
         if (inputStream || inputSampleCount != 0) problems.push_back("a refused rate left input state");
