@@ -70,10 +70,3 @@ Obj primWriteSamples(int, Obj[]) { return notBuilt(); }
 Obj primStartAudioInput(int, Obj[]) { return notBuilt(); }
 Obj primStopAudioInput(int, Obj[]) { return notBuilt(); }
 Obj primReadAudioInput(int, Obj[]) { return notBuilt(); }
-
-// ---- WAV, FFT, MIDI and speech ----
-Obj primReadWAVFile(int, Obj[]) { return notBuilt(); }
-Obj primFft(int, Obj[]) { return notBuilt(); }
-Obj primSendMIDI(int, Obj[]) { return notBuilt(); }
-Obj primStartSpeech(int, Obj[]) { return notBuilt(); }
-Obj primStopSpeech(int, Obj[]) { return notBuilt(); }
