@@ -49,13 +49,3 @@ Obj primOpenSerialPort(int, Obj[]) { return notBuilt(); }
 Obj primCloseSerialPort(int, Obj[]) { return notBuilt(); }
 Obj primReadSerialPort(int, Obj[]) { return notBuilt(); }
 Obj primWriteSerialPort(int, Obj[]) { return notBuilt(); }
-
-// ---- sound output and microphone ----
-Obj primOpenAudio(int, Obj[]) { return notBuilt(); }
-Obj primCloseAudio(int, Obj[]) { return notBuilt(); }
-Obj primMsecsUntilSamplesNeeded(int, Obj[]) { return notBuilt(); }
-Obj primSamplesNeeded(int, Obj[]) { return notBuilt(); }
-Obj primWriteSamples(int, Obj[]) { return notBuilt(); }
-Obj primStartAudioInput(int, Obj[]) { return notBuilt(); }
-Obj primStopAudioInput(int, Obj[]) { return notBuilt(); }
-Obj primReadAudioInput(int, Obj[]) { return notBuilt(); }
