@@ -4,17 +4,6 @@
 
 static Obj notBuilt() { return primFailed("Primitive not available yet"); }
 
-// ---- window ----
-Obj primOpenWindow(int, Obj[]) { return notBuilt(); }
-Obj primCloseWindow(int, Obj[]) { return notBuilt(); }
-Obj primClearWindowBuffer(int, Obj[]) { return notBuilt(); }
-Obj primFlipWindowBuffer(int, Obj[]) { return notBuilt(); }
-Obj primWindowSize(int, Obj[]) { return notBuilt(); }
-Obj primSetFullScreen(int, Obj[]) { return notBuilt(); }
-Obj primGetClipboard(int, Obj[]) { return notBuilt(); }
-Obj primSetClipboard(int, Obj[]) { return notBuilt(); }
-Obj primShowKeyboard(int, Obj[]) { return notBuilt(); }
-
 // ---- textures and bitmap drawing ----
 void finalizeTexture(Obj) {}
 Obj primCreateTexture(int, Obj[]) { return notBuilt(); }
