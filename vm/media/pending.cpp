@@ -36,16 +36,6 @@ Obj primSetFont(int, Obj[]) { return notBuilt(); }
 Obj primFontAscent(int, Obj[]) { return notBuilt(); }
 Obj primFontDescent(int, Obj[]) { return notBuilt(); }
 
-// ---- sound output and microphone ----
-Obj primOpenAudio(int, Obj[]) { return notBuilt(); }
-Obj primCloseAudio(int, Obj[]) { return notBuilt(); }
-Obj primMsecsUntilSamplesNeeded(int, Obj[]) { return notBuilt(); }
-Obj primSamplesNeeded(int, Obj[]) { return notBuilt(); }
-Obj primWriteSamples(int, Obj[]) { return notBuilt(); }
-Obj primStartAudioInput(int, Obj[]) { return notBuilt(); }
-Obj primStopAudioInput(int, Obj[]) { return notBuilt(); }
-Obj primReadAudioInput(int, Obj[]) { return notBuilt(); }
-
 // ---- WAV, FFT, MIDI and speech ----
 Obj primReadWAVFile(int, Obj[]) { return notBuilt(); }
 Obj primFft(int, Obj[]) { return notBuilt(); }
