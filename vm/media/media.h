@@ -126,6 +126,22 @@ inline SDL_BlendMode clampedBlendMode(int mode) { return blendModeOf(mode < 0 ? 
 // and closes an open socket and marks its handle closed.
 void finalizeSocket(Obj ref);
 
+// ---- MIDI output (midi.cpp) ----
+
+// The one message of a MIDI send: its time stamp (0: at once), its length
+// (2 or 3) and its bytes.
+struct MidiShortPacket {
+    uint64_t timeStamp;
+    int length;
+    uint8_t data[3];
+};
+struct MidiPacketList {
+    int packetCount;
+    MidiShortPacket packet[1];
+};
+// Rewritten by each sendMIDI of two or more arguments.
+extern MidiPacketList midiPacketList;
+
 // ---- Entry points of the media tables ----
 
 Obj primOpenWindow(int nargs, Obj args[]);

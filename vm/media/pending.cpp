@@ -35,10 +35,3 @@ Obj primFontNames(int, Obj[]) { return notBuilt(); }
 Obj primSetFont(int, Obj[]) { return notBuilt(); }
 Obj primFontAscent(int, Obj[]) { return notBuilt(); }
 Obj primFontDescent(int, Obj[]) { return notBuilt(); }
-
-// ---- WAV, FFT, MIDI and speech ----
-Obj primReadWAVFile(int, Obj[]) { return notBuilt(); }
-Obj primFft(int, Obj[]) { return notBuilt(); }
-Obj primSendMIDI(int, Obj[]) { return notBuilt(); }
-Obj primStartSpeech(int, Obj[]) { return notBuilt(); }
-Obj primStopSpeech(int, Obj[]) { return notBuilt(); }
