@@ -32,12 +32,6 @@ Obj primInterpolatedPixel(int, Obj[]) { return notBuilt(); }
 Obj primBitmapsTouch(int, Obj[]) { return notBuilt(); }
 Obj primNextEvent(int, Obj[]) { return notBuilt(); }
 
-// ---- vector paths and JPEG ----
-Obj primCairoFill(int, Obj[]) { return notBuilt(); }
-Obj primCairoStroke(int, Obj[]) { return notBuilt(); }
-Obj primJPEGEncode(int, Obj[]) { return notBuilt(); }
-Obj primJPEGDecode(int, Obj[]) { return notBuilt(); }
-
 // ---- text and fonts ----
 void emptyFontCache() {}
 Obj primDrawString(int, Obj[]) { return notBuilt(); }
