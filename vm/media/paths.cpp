@@ -17,10 +17,14 @@
 #include "media.h"
 
 // cairo keeps device coordinates as 24.8 fixed-point numbers: values beyond
-// about 8 million pixels wrap around, and NaN has no meaning at all. A
-// coordinate is held inside a range far outside any bitmap but well inside
-// cairo's, so a shape that reaches far away still points the right way.
-constexpr double CoordinateLimit = 4.0e6;
+// about 8.3 million pixels wrap around, and NaN has no meaning at all. A
+// coordinate is held inside a range far outside any bitmap cairo can draw on
+// (32767 pixels at most) but well inside cairo's own, so a shape that reaches
+// far away still points the right way. Stroke widths are held likewise:
+// cairo's stroker draws nothing at all for half widths much beyond 2^17,
+// while a width of 2^18 already covers any bitmap the line passes near.
+constexpr double CoordinateLimit = 524288;
+constexpr double WidthLimit = 262144;
 
 static double coordinate(double d) {
     if (std::isnan(d)) return 0.0;
@@ -119,10 +123,6 @@ static void setSourceColor(cairo_t *cr, Obj color) {
 // cairo's line-join and line-cap codes are 0 to 2; any other number would be
 // an enumeration value cairo does not know, and takes the default instead.
 static int styleCode(int code) { return code >= 0 && code <= 2 ? code : 0; }
-
-// A stroke this wide already covers every coordinate cairo is given; wider
-// ones would only make cairo build ever larger round pens.
-constexpr double WidthLimit = 4 * CoordinateLimit;
 
 Obj primCairoFill(int nargs, Obj args[]) {
     if (nargs < 3) return notEnoughArgsFailure();
