@@ -120,6 +120,8 @@ TEST(JpegDecode, GreyscaleCMYKAndProgressiveImagesBecomeOpaqueRGB) {
         auto note = [&](const std::string &p) {
             if (!p.empty()) problems.push_back(p);
         };
+        stopFlag = 0;
+        errorFlag = 0;
         defineBitmapClass();
         Obj grey = decode(makeJPEG(16, 8, 1, JCS_GRAYSCALE, false, greySample));
         if (!isValidBitmap(grey) || bitmapWidth(grey) != 16 || bitmapHeight(grey) != 8) {
