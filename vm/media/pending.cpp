@@ -38,15 +38,6 @@ Obj primCairoStroke(int, Obj[]) { return notBuilt(); }
 Obj primJPEGEncode(int, Obj[]) { return notBuilt(); }
 Obj primJPEGDecode(int, Obj[]) { return notBuilt(); }
 
-// ---- text and fonts ----
-void emptyFontCache() {}
-Obj primDrawString(int, Obj[]) { return notBuilt(); }
-Obj primStringWidth(int, Obj[]) { return notBuilt(); }
-Obj primFontNames(int, Obj[]) { return notBuilt(); }
-Obj primSetFont(int, Obj[]) { return notBuilt(); }
-Obj primFontAscent(int, Obj[]) { return notBuilt(); }
-Obj primFontDescent(int, Obj[]) { return notBuilt(); }
-
 // ---- sockets and serial ports ----
 Obj primOpenClientSocket(int, Obj[]) { return notBuilt(); }
 Obj primOpenServerSocket(int, Obj[]) { return notBuilt(); }
