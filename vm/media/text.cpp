@@ -50,6 +50,8 @@ static LayerFont *cachedFontFor(const char *name, int size) {
     return nullptr;
 }
 
+bool fontCacheHolds(const char *name, int size) { return cachedFontFor(name, size) != nullptr; }
+
 static FontCacheEntry &freeCacheEntry() {
     for (FontCacheEntry &entry : fontCache2) {
         if (!entry.cachedFont) return entry;
