@@ -41,6 +41,9 @@ extern int windowWidth, windowHeight;   // the drawable size in pixels
 
 // Starts the video subsystem once (SDL_Quit runs at exit).
 void initGraphics();
+// Destroys the staging texture, the renderer (and with it every texture it
+// made) and the window, each if it exists, and forgets all three (window.cpp).
+void closeWindow();
 
 // ---- Bitmaps: fields width, height, pixelData (name is never read) ----
 
