@@ -9,6 +9,7 @@
 #include <string>
 
 #include "fontlayer.h"
+#include "libraries.h"
 #include "media.h"
 
 namespace {
@@ -50,7 +51,10 @@ Obj bitmapOf(int width, int height) {
 }
 
 struct FontCache : ::testing::Test {
-    void SetUp() override { emptyFontCache(); }
+    void SetUp() override {
+        ASSERT_TRUE(loadMediaLibraries());
+        emptyFontCache();
+    }
     void TearDown() override { emptyFontCache(); }
 };
 
