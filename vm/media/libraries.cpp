@@ -1,4 +1,5 @@
-// The media libraries (SDL, cairo, libjpeg, PortAudio, FreeType, fontconfig)
+// The media libraries (SDL, cairo, libjpeg, PortAudio, FreeType, fontconfig,
+// ALSA)
 // are opened on the first call of a media primitive rather than by the
 // loader at start-up: together they pull in some seventy shared objects,
 // which would make an empty program start several times slower. Each listed
@@ -25,11 +26,12 @@
 
 namespace {
 
-enum Library { SDL, Cairo, JPEG, PortAudio, FreeType, Fontconfig, LibraryCount };
+enum Library { SDL, Cairo, JPEG, PortAudio, FreeType, Fontconfig, ALSA, LibraryCount };
 
 // The shared-object names, found by the build from the installed libraries.
 const char *const libraryFiles[LibraryCount] = {QO_SONAME_SDL, QO_SONAME_CAIRO, QO_SONAME_JPEG,
-                                                QO_SONAME_PORTAUDIO, QO_SONAME_FREETYPE, QO_SONAME_FONTCONFIG};
+                                                QO_SONAME_PORTAUDIO, QO_SONAME_FREETYPE, QO_SONAME_FONTCONFIG,
+                                                QO_SONAME_ALSA};
 
 struct LibraryFunction {
     Library library;

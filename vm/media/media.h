@@ -123,6 +123,22 @@ inline SDL_BlendMode blendModeOf(int mode) { return static_cast<SDL_BlendMode>(m
 // fillRect's and drawBitmap's mode: clamped to 0..4.
 inline SDL_BlendMode clampedBlendMode(int mode) { return blendModeOf(mode < 0 ? 0 : mode > 4 ? 4 : mode); }
 
+// ---- MIDI output (midi.cpp) ----
+
+// The one message of a MIDI send: its time stamp (0: at once), its length
+// (2 or 3) and its bytes.
+struct MidiShortPacket {
+    uint64_t timeStamp;
+    int length;
+    uint8_t data[3];
+};
+struct MidiPacketList {
+    int packetCount;
+    MidiShortPacket packet[1];
+};
+// Rewritten by each sendMIDI of two or more arguments.
+extern MidiPacketList midiPacketList;
+
 // ---- Entry points of the media tables ----
 
 Obj primOpenWindow(int nargs, Obj args[]);

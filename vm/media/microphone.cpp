@@ -78,8 +78,8 @@ Obj primStartAudioInput(int nargs, Obj args[]) {
             err = Pa_OpenDefaultStream(&stream, 1, 0, paInt16, static_cast<double>(rate),
                                        static_cast<unsigned long>(count), audioInputCallback, nullptr);
         }
+        if (err == paNoError) err = Pa_StartStream(stream);
     }
-    if (err == paNoError) err = Pa_StartStream(stream);
     if (err == paNoError) {
         inputStream = stream;
         static bool stopsAtExit = false;

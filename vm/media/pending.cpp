@@ -40,10 +40,3 @@ Obj primOpenSerialPort(int, Obj[]) { return notBuilt(); }
 Obj primCloseSerialPort(int, Obj[]) { return notBuilt(); }
 Obj primReadSerialPort(int, Obj[]) { return notBuilt(); }
 Obj primWriteSerialPort(int, Obj[]) { return notBuilt(); }
-
-// ---- WAV, FFT, MIDI and speech ----
-Obj primReadWAVFile(int, Obj[]) { return notBuilt(); }
-Obj primFft(int, Obj[]) { return notBuilt(); }
-Obj primSendMIDI(int, Obj[]) { return notBuilt(); }
-Obj primStartSpeech(int, Obj[]) { return notBuilt(); }
-Obj primStopSpeech(int, Obj[]) { return notBuilt(); }
