@@ -4,28 +4,9 @@
 
 static Obj notBuilt() { return primFailed("Primitive not available yet"); }
 
-// ---- textures and bitmap drawing ----
-void finalizeTexture(Obj) {}
-Obj primCreateTexture(int, Obj[]) { return notBuilt(); }
-Obj primDestroyTexture(int, Obj[]) { return notBuilt(); }
-Obj primReadTexture(int, Obj[]) { return notBuilt(); }
-Obj primUpdateTexture(int, Obj[]) { return notBuilt(); }
-Obj primShowTexture(int, Obj[]) { return notBuilt(); }
-Obj primFillRect(int, Obj[]) { return notBuilt(); }
-Obj primDrawBitmap(int, Obj[]) { return notBuilt(); }
-
 // ---- lines, sampling and events ----
 Obj primDrawLineOnBitmap(int, Obj[]) { return notBuilt(); }
 Obj primUnmultiplyAlpha(int, Obj[]) { return notBuilt(); }
 Obj primInterpolatedPixel(int, Obj[]) { return notBuilt(); }
 Obj primBitmapsTouch(int, Obj[]) { return notBuilt(); }
 Obj primNextEvent(int, Obj[]) { return notBuilt(); }
-
-// ---- text and fonts ----
-void emptyFontCache() {}
-Obj primDrawString(int, Obj[]) { return notBuilt(); }
-Obj primStringWidth(int, Obj[]) { return notBuilt(); }
-Obj primFontNames(int, Obj[]) { return notBuilt(); }
-Obj primSetFont(int, Obj[]) { return notBuilt(); }
-Obj primFontAscent(int, Obj[]) { return notBuilt(); }
-Obj primFontDescent(int, Obj[]) { return notBuilt(); }
