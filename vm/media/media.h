@@ -120,6 +120,12 @@ inline SDL_BlendMode blendModeOf(int mode) { return static_cast<SDL_BlendMode>(m
 // fillRect's and drawBitmap's mode: clamped to 0..4.
 inline SDL_BlendMode clampedBlendMode(int mode) { return blendModeOf(mode < 0 ? 0 : mode > 4 ? 4 : mode); }
 
+// ---- Sockets ----
+
+// The finalizer of socket handles; it also tags them as sockets. Shuts down
+// and closes an open socket and marks its handle closed.
+void finalizeSocket(Obj ref);
+
 // ---- MIDI output (midi.cpp) ----
 
 // The one message of a MIDI send: its time stamp (0: at once), its length
