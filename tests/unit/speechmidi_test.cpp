@@ -185,6 +185,8 @@ TEST(MIDI, EachSendFillsOnePacket) {
     runIsolated([] {
         std::vector<std::string> problems;
         if (!loadMediaLibraries()) return std::vector<std::string>{"the media libraries did not load"};
+        stopFlag = 0;
+        errorFlag = 0;
         struct Case {
             std::vector<Obj> args;
             int length;
