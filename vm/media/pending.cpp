@@ -4,15 +4,6 @@
 
 static Obj notBuilt() { return primFailed("Primitive not available yet"); }
 
-// ---- textures and bitmap drawing ----
-void finalizeTexture(Obj) {}
-Obj primCreateTexture(int, Obj[]) { return notBuilt(); }
-Obj primDestroyTexture(int, Obj[]) { return notBuilt(); }
-Obj primReadTexture(int, Obj[]) { return notBuilt(); }
-Obj primUpdateTexture(int, Obj[]) { return notBuilt(); }
-Obj primShowTexture(int, Obj[]) { return notBuilt(); }
-Obj primFillRect(int, Obj[]) { return notBuilt(); }
-Obj primDrawBitmap(int, Obj[]) { return notBuilt(); }
 
 // ---- lines, sampling and events ----
 Obj primDrawLineOnBitmap(int, Obj[]) { return notBuilt(); }
@@ -26,12 +17,3 @@ Obj primCairoFill(int, Obj[]) { return notBuilt(); }
 Obj primCairoStroke(int, Obj[]) { return notBuilt(); }
 Obj primJPEGEncode(int, Obj[]) { return notBuilt(); }
 Obj primJPEGDecode(int, Obj[]) { return notBuilt(); }
-
-// ---- text and fonts ----
-void emptyFontCache() {}
-Obj primDrawString(int, Obj[]) { return notBuilt(); }
-Obj primStringWidth(int, Obj[]) { return notBuilt(); }
-Obj primFontNames(int, Obj[]) { return notBuilt(); }
-Obj primSetFont(int, Obj[]) { return notBuilt(); }
-Obj primFontAscent(int, Obj[]) { return notBuilt(); }
-Obj primFontDescent(int, Obj[]) { return notBuilt(); }
