@@ -117,6 +117,12 @@ inline SDL_BlendMode blendModeOf(int mode) { return static_cast<SDL_BlendMode>(m
 // fillRect's and drawBitmap's mode: clamped to 0..4.
 inline SDL_BlendMode clampedBlendMode(int mode) { return blendModeOf(mode < 0 ? 0 : mode > 4 ? 4 : mode); }
 
+// ---- Input events (events.cpp) ----
+
+// The next queued input event as an event dictionary, or nil when none is
+// pending; touch-finger and gesture events are consumed and skipped.
+Obj getEvent();
+
 // ---- Entry points of the media tables ----
 
 Obj primOpenWindow(int nargs, Obj args[]);

@@ -25,13 +25,6 @@ Obj primShowTexture(int, Obj[]) { return notBuilt(); }
 Obj primFillRect(int, Obj[]) { return notBuilt(); }
 Obj primDrawBitmap(int, Obj[]) { return notBuilt(); }
 
-// ---- lines, sampling and events ----
-Obj primDrawLineOnBitmap(int, Obj[]) { return notBuilt(); }
-Obj primUnmultiplyAlpha(int, Obj[]) { return notBuilt(); }
-Obj primInterpolatedPixel(int, Obj[]) { return notBuilt(); }
-Obj primBitmapsTouch(int, Obj[]) { return notBuilt(); }
-Obj primNextEvent(int, Obj[]) { return notBuilt(); }
-
 // ---- vector paths and JPEG ----
 Obj primCairoFill(int, Obj[]) { return notBuilt(); }
 Obj primCairoStroke(int, Obj[]) { return notBuilt(); }
