@@ -2,7 +2,7 @@
 # Installs the Debian packages that building and testing qo need, when missing.
 set -e
 pkgs="build-essential cmake pkg-config libgtest-dev zlib1g-dev libssl-dev
-  libsdl2-dev libcairo2-dev libjpeg62-turbo-dev portaudio19-dev libfreetype-dev libfontconfig-dev
+  libsdl2-dev libcairo2-dev libjpeg62-turbo-dev portaudio19-dev libfreetype-dev libfontconfig-dev libasound2-dev
   fonts-dejavu-core lua5.4 python3 time"
 missing=""
 for p in $pkgs; do

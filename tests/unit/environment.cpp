@@ -2,8 +2,11 @@
 // before the first test, the way start-up makes them (initQO: roots, the
 // empty array, shared strings, the built-in classes and modules, the
 // primitive table and dictionary, the method cache, the interrupt handler).
+// The media libraries are opened too, so that tests may call media entry
+// points directly rather than through their table rows.
 #include <gtest/gtest.h>
 
+#include "libraries.h"
 #include "qo.h"
 #include "startup.h"
 
@@ -12,6 +15,7 @@ struct VM : ::testing::Environment {
     void SetUp() override {
         if (!memStart) memInit(500);
         if (vmRoots == nilObj) initQO();
+        loadMediaLibraries();
     }
 };
 const auto *vmEnvironment = ::testing::AddGlobalTestEnvironment(new VM);

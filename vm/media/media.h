@@ -38,6 +38,9 @@ extern int windowWidth, windowHeight;   // the drawable size in pixels
 
 // Starts the video subsystem once (SDL_Quit runs at exit).
 void initGraphics();
+// Destroys the staging texture, the renderer (and with it every texture it
+// made) and the window, each if it exists, and forgets all three (window.cpp).
+void closeWindow();
 
 // ---- Bitmaps: fields width, height, pixelData (name is never read) ----
 
@@ -122,6 +125,22 @@ inline SDL_BlendMode clampedBlendMode(int mode) { return blendModeOf(mode < 0 ? 
 // The next queued input event as an event dictionary, or nil when none is
 // pending; touch-finger and gesture events are consumed and skipped.
 Obj getEvent();
+
+// ---- MIDI output (midi.cpp) ----
+
+// The one message of a MIDI send: its time stamp (0: at once), its length
+// (2 or 3) and its bytes.
+struct MidiShortPacket {
+    uint64_t timeStamp;
+    int length;
+    uint8_t data[3];
+};
+struct MidiPacketList {
+    int packetCount;
+    MidiShortPacket packet[1];
+};
+// Rewritten by each sendMIDI of two or more arguments.
+extern MidiPacketList midiPacketList;
 
 // ---- Entry points of the media tables ----
 

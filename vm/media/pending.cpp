@@ -4,17 +4,6 @@
 
 static Obj notBuilt() { return primFailed("Primitive not available yet"); }
 
-// ---- window ----
-Obj primOpenWindow(int, Obj[]) { return notBuilt(); }
-Obj primCloseWindow(int, Obj[]) { return notBuilt(); }
-Obj primClearWindowBuffer(int, Obj[]) { return notBuilt(); }
-Obj primFlipWindowBuffer(int, Obj[]) { return notBuilt(); }
-Obj primWindowSize(int, Obj[]) { return notBuilt(); }
-Obj primSetFullScreen(int, Obj[]) { return notBuilt(); }
-Obj primGetClipboard(int, Obj[]) { return notBuilt(); }
-Obj primSetClipboard(int, Obj[]) { return notBuilt(); }
-Obj primShowKeyboard(int, Obj[]) { return notBuilt(); }
-
 // ---- textures and bitmap drawing ----
 void finalizeTexture(Obj) {}
 Obj primCreateTexture(int, Obj[]) { return notBuilt(); }
@@ -53,20 +42,3 @@ Obj primOpenSerialPort(int, Obj[]) { return notBuilt(); }
 Obj primCloseSerialPort(int, Obj[]) { return notBuilt(); }
 Obj primReadSerialPort(int, Obj[]) { return notBuilt(); }
 Obj primWriteSerialPort(int, Obj[]) { return notBuilt(); }
-
-// ---- sound output and microphone ----
-Obj primOpenAudio(int, Obj[]) { return notBuilt(); }
-Obj primCloseAudio(int, Obj[]) { return notBuilt(); }
-Obj primMsecsUntilSamplesNeeded(int, Obj[]) { return notBuilt(); }
-Obj primSamplesNeeded(int, Obj[]) { return notBuilt(); }
-Obj primWriteSamples(int, Obj[]) { return notBuilt(); }
-Obj primStartAudioInput(int, Obj[]) { return notBuilt(); }
-Obj primStopAudioInput(int, Obj[]) { return notBuilt(); }
-Obj primReadAudioInput(int, Obj[]) { return notBuilt(); }
-
-// ---- WAV, FFT, MIDI and speech ----
-Obj primReadWAVFile(int, Obj[]) { return notBuilt(); }
-Obj primFft(int, Obj[]) { return notBuilt(); }
-Obj primSendMIDI(int, Obj[]) { return notBuilt(); }
-Obj primStartSpeech(int, Obj[]) { return notBuilt(); }
-Obj primStopSpeech(int, Obj[]) { return notBuilt(); }

@@ -1,56 +1,63 @@
 // The tables of the media and device primitive sets, one per set, each with
 // its accessor: graphics, vector paths, JPEG, text and fonts, sockets, sound
-// and serial ports. Each category opens with a "-----" row whose help text is
+// and serial ports. The socket and serial-port sets need no media library. Each category opens with a "-----" row whose help text is
 // the category's title. The entry points live in the files of their areas.
+#include "libraries.h"
 #include "media.h"
+
+// The rows of the sets that use the media libraries open them on first use.
+template <PrimitiveFunction F>
+static Obj withMedia(int nargs, Obj args[]) {
+    return mediaLibrariesReady() ? F(nargs, args) : nilObj;
+}
 
 // clang-format off
 PrimitiveEntry graphicsPrimList[] = {
     {"-----", nullptr, "Graphics: Windows"},
-    {"openWindow", primOpenWindow,
+    {"openWindow", withMedia<primOpenWindow>,
      "Open the graphics window. Arguments: [width height tryRetinaFlag title]"},
-    {"closeWindow", primCloseWindow,
+    {"closeWindow", withMedia<primCloseWindow>,
      "Close the graphics window."},
-    {"clearBuffer", primClearWindowBuffer,
+    {"clearBuffer", withMedia<primClearWindowBuffer>,
      "Clear the offscreen window buffer to a color. Ex. clearBuffer (color 255 0 0); flipBuffer"},
-    {"showTexture", primShowTexture,
+    {"showTexture", withMedia<primShowTexture>,
      "Draw the given texture. Draw to window buffer if dstTexture is nil. Arguments: dstTexture srcTexture [x y alpha xScale yScale rotationDegrees flip blendMode clipRect]"},
-    {"flipBuffer", primFlipWindowBuffer,
+    {"flipBuffer", withMedia<primFlipWindowBuffer>,
      "Flip the onscreen and offscreen window buffers to make changes visible."},
-    {"windowSize", primWindowSize,
+    {"windowSize", withMedia<primWindowSize>,
      "Return an array containing the width and height of the window in logical and physical (high resolution) pixels."},
-    {"setFullScreen", primSetFullScreen,
+    {"setFullScreen", withMedia<primSetFullScreen>,
      "Set full screen mode. Argument: fullScreenFlag"},
     {"-----", nullptr, "Graphics: Textures"},
-    {"createTexture", primCreateTexture,
+    {"createTexture", withMedia<primCreateTexture>,
      "Create a reference to new texture (a drawing surface in graphics memory). Arguments: width height [fillColor]. Ex. ref = (createTexture 100 100)"},
-    {"destroyTexture", primDestroyTexture,
+    {"destroyTexture", withMedia<primDestroyTexture>,
      "Destroy a texture reference. Ex. destroyTexture ref"},
-    {"readTexture", primReadTexture,
+    {"readTexture", withMedia<primReadTexture>,
      "Copy the given texture into the given bitmap. Arguments: bitmap texture"},
-    {"updateTexture", primUpdateTexture,
+    {"updateTexture", withMedia<primUpdateTexture>,
      "Update the given texture from the given bitmap. Arguments: texture bitmap"},
     {"-----", nullptr, "Graphics: Drawing"},
-    {"fillRect", primFillRect,
+    {"fillRect", withMedia<primFillRect>,
      "Draw a rectangle. Draw to window buffer if textureOrBitmap is nil. Arguments: textureOrBitmap color [x y width height blendMode]."},
-    {"drawBitmap", primDrawBitmap,
+    {"drawBitmap", withMedia<primDrawBitmap>,
      "Draw a bitmap. Draw to window buffer if textureOrBitmap is nil. Arguments: textureOrBitmap srcBitmap [x y alpha blendMode clipRect]"},
-    {"drawLineOnBitmap", primDrawLineOnBitmap,
+    {"drawLineOnBitmap", withMedia<primDrawLineOnBitmap>,
      "Draw a line on a bitmap. Only 1-pixel anti-aliased lines are supported. Arguments: dstBitmap x1 y1 x2 y2 [color lineWidth antiAliasFlag]"},
-    {"unmultiplyAlpha", primUnmultiplyAlpha,
+    {"unmultiplyAlpha", withMedia<primUnmultiplyAlpha>,
      "Unmultiply pre-multiplied alpha in the given bitmap. Arguments: bitmap"},
-    {"interpolatedPixel", primInterpolatedPixel,
+    {"interpolatedPixel", withMedia<primInterpolatedPixel>,
      "Return the interpolated color at the given location. x and y are 1-based. Store the result in the given color object, if provided. Arguments: bitmap x y [color]"},
-    {"bitmapsTouch", primBitmapsTouch,
+    {"bitmapsTouch", withMedia<primBitmapsTouch>,
      "Return true if any corresponding pixels in the two bitmaps are not transparent (alpha < alphaThreshold). Arguments: bitmap1 bitmap2 [alphaThreshold]"},
     {"-----", nullptr, "Graphics: User Input"},
-    {"nextEvent", primNextEvent,
+    {"nextEvent", withMedia<primNextEvent>,
      "Return a dictionary representing the next user input event, or nil if the queue is empty."},
-    {"getClipboard", primGetClipboard,
+    {"getClipboard", withMedia<primGetClipboard>,
      "Return the string from the clipboard, or the empty string if the cliboard is empty."},
-    {"setClipboard", primSetClipboard,
+    {"setClipboard", withMedia<primSetClipboard>,
      "Set the clipboard to the given string."},
-    {"showKeyboard", primShowKeyboard,
+    {"showKeyboard", withMedia<primShowKeyboard>,
      "Show or hide the on-screen keyboard on a touchsceen devices. Argument: true or false."},
 };
 PrimitiveEntry *graphicsPrimitives(int *count) {
@@ -60,9 +67,9 @@ PrimitiveEntry *graphicsPrimitives(int *count) {
 
 PrimitiveEntry cairoPrimList[] = {
     {"-----", nullptr, "Cairo Vector Graphics"},
-    {"cairoFill", primCairoFill,
+    {"cairoFill", withMedia<primCairoFill>,
      "Fill a path on the given Bitmap. Arguments: bitmap, path, color"},
-    {"cairoStroke", primCairoStroke,
+    {"cairoStroke", withMedia<primCairoStroke>,
      "Stroke a path on the given Bitmap. Arguments: bitmap, path, color [width, joinStyle, capStyle]"},
 };
 PrimitiveEntry *cairoPrimitives(int *count) {
@@ -72,9 +79,9 @@ PrimitiveEntry *cairoPrimitives(int *count) {
 
 PrimitiveEntry jpegPrimList[] = {
     {"-----", nullptr, "JPEG"},
-    {"jpegEncode", primJPEGEncode,
+    {"jpegEncode", withMedia<primJPEGEncode>,
      "Encode a bitmap as JPEG and return the binary data. Optional quality setting is 0 to 100. Arguments: bitmap [quality]"},
-    {"jpegDecode", primJPEGDecode,
+    {"jpegDecode", withMedia<primJPEGDecode>,
      "Decode JPEG data and return a bitmap. Arguments: jpegData"},
 };
 PrimitiveEntry *jpegPrimitives(int *count) {
@@ -84,17 +91,17 @@ PrimitiveEntry *jpegPrimitives(int *count) {
 
 PrimitiveEntry textAndFontPrimList[] = {
     {"-----", nullptr, "Graphics: Font and Text"},
-    {"drawString", primDrawString,
+    {"drawString", withMedia<primDrawString>,
      "Draw a string on a bitmap. Arguments: bitmap string [color x y]"},
-    {"stringWidth", primStringWidth,
+    {"stringWidth", withMedia<primStringWidth>,
      "Return the width a string drawn with the current font. Arguments: string"},
-    {"fontNames", primFontNames,
+    {"fontNames", withMedia<primFontNames>,
      "Return an array of available font names."},
-    {"setFont", primSetFont,
+    {"setFont", withMedia<primSetFont>,
      "Set the font size and name. Arguments: fontName fontSize"},
-    {"fontAscent", primFontAscent,
+    {"fontAscent", withMedia<primFontAscent>,
      "Return the ascent of the current font (maximum character height above the baseline)"},
-    {"fontDescent", primFontDescent,
+    {"fontDescent", withMedia<primFontDescent>,
      "Return the descent of the current font (maximum character descent below the baseline)"},
 };
 PrimitiveEntry *textAndFontPrimitives(int *count) {
@@ -129,31 +136,31 @@ PrimitiveEntry *socketPrimitives(int *count) {
 
 PrimitiveEntry soundPrimList[] = {
     {"-----", nullptr, "Sound"},
-    {"openAudio", primOpenAudio,
+    {"openAudio", withMedia<primOpenAudio>,
      "Open the audio output driver. Arguments: [bufferSize stereoFlag]"},
-    {"closeAudio", primCloseAudio,
+    {"closeAudio", withMedia<primCloseAudio>,
      "Close the audio output driver."},
-    {"msecsUntilSamplesNeeded", primMsecsUntilSamplesNeeded,
+    {"msecsUntilSamplesNeeded", withMedia<primMsecsUntilSamplesNeeded>,
      "Return the estimated milliseconds until sound samples are actually needed."},
-    {"samplesNeeded", primSamplesNeeded,
+    {"samplesNeeded", withMedia<primSamplesNeeded>,
      "Return the number of sound samples currently needed. Zero if there's is no room in the buffer."},
-    {"writeSamples", primWriteSamples,
+    {"writeSamples", withMedia<primWriteSamples>,
      "Write sound samples (an array of signed, 16-bit integers). If stereo, left and right channels are interleaved. Arguments: sampleArray"},
-    {"readWAVFile", primReadWAVFile,
+    {"readWAVFile", withMedia<primReadWAVFile>,
      "Read sound data from a WAV file. Arguments: fileName"},
-    {"fft", primFft,
+    {"fft", withMedia<primFft>,
      "Return the Fast Fourier Transform (FFT) of an audio buffer. The argument must be an Array of Floats whose size is a power of 2."},
-    {"sendMIDI", primSendMIDI,
+    {"sendMIDI", withMedia<primSendMIDI>,
      "Send a MIDI 2 or 3 byte MIDI message. Arguments: byte1 byte2 [byte3]"},
-    {"startSpeech", primStartSpeech,
+    {"startSpeech", withMedia<primStartSpeech>,
      "On platforms that suppot text-to-speech, speak the given text with the given voice and rate. Return the speech process id. Arguments: text voiceName"},
-    {"stopSpeech", primStopSpeech,
+    {"stopSpeech", withMedia<primStopSpeech>,
      "Stop the speech with the given speech process id."},
-    {"startAudioInput", primStartAudioInput,
+    {"startAudioInput", withMedia<primStartAudioInput>,
      "Start audio input. Arguments: [bufferSize sampleRate]"},
-    {"stopAudioInput", primStopAudioInput,
+    {"stopAudioInput", withMedia<primStopAudioInput>,
      "Stop audio input."},
-    {"readAudioInput", primReadAudioInput,
+    {"readAudioInput", withMedia<primReadAudioInput>,
      "Return an audio input buffer of sound samples in the range -32768 to 32767, or nil if no data is available."},
 };
 PrimitiveEntry *soundPrimitives(int *count) {

@@ -1,0 +1,195 @@
+// The one graphics window: opening (with the probe of how render-target
+// textures read back and the 4096 x 4096 staging texture through which
+// bitmaps reach the renderer), resizing, closing, clearing and presenting its
+// back buffer, its size in logical units and in pixels, full screen, and the
+// clipboard and text-input state of the window system. The window is either
+// closed (no window, renderer or staging texture) or open (all three); a
+// failed open ends closed. Every primitive leaves the back buffer as the
+// render target and the draw blend mode at copy.
+#include <cstdio>
+#include <cstring>
+
+#include "media.h"
+
+constexpr int DefaultWindowSide = 500;
+constexpr int MinWindowSide = 10;
+constexpr int MaxWindowSide = 5000;
+constexpr int StagingTextureSide = 4096;
+
+static int clampSide(int n) { return n < MinWindowSide ? MinWindowSide : n > MaxWindowSide ? MaxWindowSide : n; }
+
+// The window's size in pixels. The OpenGL drawable size is the pixel size of
+// an OpenGL-based renderer; other renderers (and video drivers without
+// OpenGL) report nothing there, and then the renderer's output size serves.
+static void drawableSize(int *w, int *h) {
+    *w = 0;
+    *h = 0;
+    SDL_GL_GetDrawableSize(window, w, h);
+    if ((*w <= 0 || *h <= 0) && renderer) SDL_GetRendererOutputSize(renderer, w, h);
+}
+
+void closeWindow() {
+    // The staging texture goes first: destroying the renderer ends it too.
+    if (tmpTexture) SDL_DestroyTexture(tmpTexture);
+    if (renderer) SDL_DestroyRenderer(renderer);
+    if (window) SDL_DestroyWindow(window);
+    tmpTexture = nullptr;
+    renderer = nullptr;
+    window = nullptr;
+}
+
+// Draws the top pixel of a 1 x 2 target texture black over white and reads
+// both back: a white first pixel means the renderer reads target textures
+// bottom row first.
+static void probeTextureFlip() {
+    SDL_Texture *probe = SDL_CreateTexture(renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_TARGET, 1, 2);
+    if (!probe) return;
+    SDL_SetRenderTarget(renderer, probe);
+    SDL_SetRenderDrawColor(renderer, 255, 255, 255, 255);
+    SDL_RenderClear(renderer);
+    SDL_SetRenderDrawColor(renderer, 0, 0, 0, 255);
+    SDL_Rect top = {0, 0, 1, 1};
+    SDL_RenderFillRect(renderer, &top);
+    uint32_t pixels[2] = {0, 0};
+    SDL_Rect both = {0, 0, 1, 2};
+    if (SDL_RenderReadPixels(renderer, &both, SDL_PIXELFORMAT_ARGB8888, pixels, 4) == 0 &&
+        ((pixels[0] >> 8) & 0xFF) == 255) {
+        flipWhenReadingTextures = true;
+    }
+    SDL_DestroyTexture(probe);
+    SDL_SetRenderTarget(renderer, nullptr);
+}
+
+// A render-target staging texture when the renderer can update one from
+// memory, else a streaming one.
+static void makeStagingTexture() {
+    tmpTexture = SDL_CreateTexture(renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_TARGET,
+                                   StagingTextureSide, StagingTextureSide);
+    if (tmpTexture) {
+        uint32_t zero = 0;
+        SDL_Rect one = {0, 0, 1, 1};
+        if (SDL_UpdateTexture(tmpTexture, &one, &zero, 4) == 0) return;
+        SDL_DestroyTexture(tmpTexture);
+    }
+    tmpTexture = SDL_CreateTexture(renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING,
+                                   StagingTextureSide, StagingTextureSide);
+}
+
+Obj primOpenWindow(int nargs, Obj args[]) {
+    int width = clampSide(intArg(nargs, args, 0, DefaultWindowSide));
+    int height = clampSide(intArg(nargs, args, 1, DefaultWindowSide));
+    Uint32 flags = SDL_WINDOW_SHOWN | SDL_WINDOW_RESIZABLE;
+    if (flagArg(nargs, args, 2)) flags |= SDL_WINDOW_ALLOW_HIGHDPI;
+    const char *title = nargs > 3 && isString(args[3]) ? obj2str(args[3]) : "QO";
+
+    initGraphics();
+    if (window && renderer && tmpTexture) {
+        SDL_SetWindowSize(window, width, height);
+        return nilObj;
+    }
+    closeWindow();
+    window = SDL_CreateWindow(title, 40, 80, width, height, flags);
+    if (window) {
+        renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_ACCELERATED | SDL_RENDERER_PRESENTVSYNC);
+        if (!renderer) {
+            renderer = SDL_CreateRenderer(window, -1, 0);
+            if (renderer) printf("Using non-accelerated graphics renderer\n");
+        }
+    }
+    if (!renderer) {
+        closeWindow();
+        return primFailed("Could not create graphics renderer");
+    }
+    SDL_SetRenderDrawBlendMode(renderer, SDL_BLENDMODE_NONE);
+
+    probeTextureFlip();
+    makeStagingTexture();
+
+    int dw, dh, ww, wh;
+    drawableSize(&dw, &dh);
+    SDL_GetWindowSize(window, &ww, &wh);
+    mouseScale = dw == 2 * ww ? 2 : 1;
+    windowWidth = dw;
+    windowHeight = dh;
+
+    SDL_SetRenderDrawColor(renderer, 255, 255, 255, 255);
+    SDL_RenderClear(renderer);
+    SDL_RenderPresent(renderer);
+    SDL_RenderClear(renderer);
+    return nilObj;
+}
+
+Obj primCloseWindow(int, Obj[]) {
+    closeWindow();
+    return nilObj;
+}
+
+Obj primClearWindowBuffer(int nargs, Obj args[]) {
+    if (!renderer) return nilObj;
+    if (nargs < 1) {
+        SDL_SetRenderDrawColor(renderer, 255, 255, 255, 255);
+    } else {
+        // The colour's own alpha is ignored: the back buffer is cleared opaque.
+        int r = 0, g = 0, b = 0, a;
+        colorComponents(args[0], &r, &g, &b, &a);
+        setCurrentColor((r << 16) | (g << 8) | b, 255);
+    }
+    SDL_RenderClear(renderer);
+    return nilObj;
+}
+
+Obj primFlipWindowBuffer(int, Obj[]) {
+    if (renderer) SDL_RenderPresent(renderer);
+    return nilObj;
+}
+
+Obj primWindowSize(int, Obj[]) {
+    if (!renderer) return primFailed("No graphics window");
+    int ww = 0, wh = 0, dw, dh;
+    SDL_GetWindowSize(window, &ww, &wh);
+    drawableSize(&dw, &dh);
+    Obj result = newArray(4);
+    FIELD(result, 1) = int2obj(ww);
+    FIELD(result, 2) = int2obj(wh);
+    FIELD(result, 3) = int2obj(dw);
+    FIELD(result, 4) = int2obj(dh);
+    return result;
+}
+
+Obj primSetFullScreen(int nargs, Obj args[]) {
+    if (!renderer) return primFailed("No graphics window");
+    SDL_SetWindowFullscreen(window, flagArg(nargs, args, 0) ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
+    return nilObj;
+}
+
+Obj primGetClipboard(int, Obj[]) {
+    initGraphics();
+    char *text = SDL_GetClipboardText();
+    const char *s = text ? text : "";
+    if (!canAllocate(static_cast<int>(strlen(s) / 4 + 1))) {
+        SDL_free(text);
+        return outOfMemoryFailure();
+    }
+    Obj result = newString(s);
+    SDL_free(text);
+    return result;
+}
+
+Obj primSetClipboard(int nargs, Obj args[]) {
+    if (nargs < 1) return notEnoughArgsFailure();
+    if (!isString(args[0])) return primFailed("Argument must be a string");
+    initGraphics();
+    SDL_SetClipboardText(obj2str(args[0]));
+    return nilObj;
+}
+
+Obj primShowKeyboard(int nargs, Obj args[]) {
+    if (nargs < 1) return notEnoughArgsFailure();
+    initGraphics();
+    if (args[0] == trueObj) {
+        SDL_StartTextInput();
+    } else {
+        SDL_StopTextInput();
+    }
+    return nilObj;
+}
