@@ -13,6 +13,7 @@
 #include "dict.h"
 #include "gc.h"
 #include "isolated.h"
+#include "libraries.h"
 #include "media.h"
 
 namespace {
@@ -21,6 +22,7 @@ class Events : public ::testing::Test {
 protected:
     void SetUp() override {
         setenv("SDL_VIDEODRIVER", "dummy", 0);
+        ASSERT_TRUE(loadMediaLibraries());
         initGraphics();
         ASSERT_TRUE(SDL_WasInit(SDL_INIT_EVENTS));
         savedScale = mouseScale;
@@ -38,6 +40,14 @@ protected:
 };
 
 void push(SDL_Event e) { ASSERT_EQ(SDL_PushEvent(&e), 1) << SDL_GetError(); }
+
+// A copy of text in the window system's own allocation, as it hands over
+// dropped paths.
+char *libraryCopy(const char *text) {
+    char *copy = static_cast<char *>(SDL_malloc(strlen(text) + 1));
+    strcpy(copy, text);
+    return copy;
+}
 
 // The one pending event's dictionary, after which the queue must be empty.
 Obj only() {
@@ -264,14 +274,14 @@ TEST_F(Events, WheelNegatesTheHorizontalAmountAndScalesNeither) {
 TEST_F(Events, DroppedFilesArriveAsStringsOfTheirPaths) {
     const char *path = "/tmp/a folder/\xC3\xA9t\xC3\xA9.txt";
     SDL_Event e = event(SDL_DROPFILE);
-    e.drop.file = SDL_strdup(path);  // the conversion frees it
+    e.drop.file = libraryCopy(path);  // the conversion frees it
     push(e);
     Obj d = only();
     expectKind(d, "dropFile", 3);
     EXPECT_EQ(textAt(d, "file"), path);
     // Dropped text is answered by its type code alone, and also freed.
     SDL_Event t = event(SDL_DROPTEXT);
-    t.drop.file = SDL_strdup("some text");
+    t.drop.file = libraryCopy("some text");
     push(t);
     Obj dt = only();
     EXPECT_EQ(at(dt, "type"), int2obj(SDL_DROPTEXT));
