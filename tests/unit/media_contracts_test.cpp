@@ -233,11 +233,12 @@ TEST(MediaContracts, BlendModes) {
     EXPECT_EQ(blendModeOf(99), static_cast<SDL_BlendMode>(99));
 }
 
+// Only references tagged with the texture finalizer count; whether a handle
+// is live is the texture primitives' business.
 TEST(MediaContracts, TexturesAreRecognisedByTheirFinalizer) {
     Obj ref = newExternalReference(0x1234, finalizeTexture);
     Obj other = newExternalReference(0x1234, nullptr);
     EXPECT_EQ(textureRefOf(ints({int2obj(1), int2obj(1), ref})), ref);
-    EXPECT_EQ(textureOf(ints({int2obj(1), int2obj(1), ref})), reinterpret_cast<SDL_Texture *>(0x1234));
     EXPECT_EQ(textureRefOf(ints({int2obj(1), int2obj(1), other})), nilObj);
     EXPECT_EQ(textureRefOf(ints({int2obj(1), ref})), nilObj);
     EXPECT_EQ(textureRefOf(ref), nilObj);

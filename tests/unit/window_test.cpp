@@ -129,6 +129,7 @@ TEST_F(Window, ClearBufferColours) {
         {true, int2obj(7), 0xFF000000u, 0},
         {true, ints({int2obj(1), int2obj(2)}), 0xFF000000u, 0},
         {true, nilObj, 0xFF000000u, 0},
+        {true, newString("a string of many bytes"), 0xFF000000u, 0},
         {false, nilObj, 0xFFFFFFFFu, 0x123456},
     };
     for (const Case &c : cases) {

@@ -126,6 +126,12 @@ inline SDL_BlendMode clampedBlendMode(int mode) { return blendModeOf(mode < 0 ? 
 // pending; touch-finger and gesture events are consumed and skipped.
 Obj getEvent();
 
+// ---- Sockets ----
+
+// The finalizer of socket handles; it also tags them as sockets. Shuts down
+// and closes an open socket and marks its handle closed.
+void finalizeSocket(Obj ref);
+
 // ---- MIDI output (midi.cpp) ----
 
 // The one message of a MIDI send: its time stamp (0: at once), its length

@@ -28,17 +28,3 @@ Obj primFontNames(int, Obj[]) { return notBuilt(); }
 Obj primSetFont(int, Obj[]) { return notBuilt(); }
 Obj primFontAscent(int, Obj[]) { return notBuilt(); }
 Obj primFontDescent(int, Obj[]) { return notBuilt(); }
-
-// ---- sockets and serial ports ----
-Obj primOpenClientSocket(int, Obj[]) { return notBuilt(); }
-Obj primOpenServerSocket(int, Obj[]) { return notBuilt(); }
-Obj primAcceptConnection(int, Obj[]) { return notBuilt(); }
-Obj primRemoteAddress(int, Obj[]) { return notBuilt(); }
-Obj primReadSocket(int, Obj[]) { return notBuilt(); }
-Obj primWriteSocket(int, Obj[]) { return notBuilt(); }
-Obj primCloseSocket(int, Obj[]) { return notBuilt(); }
-Obj primSocketStatus(int, Obj[]) { return notBuilt(); }
-Obj primOpenSerialPort(int, Obj[]) { return notBuilt(); }
-Obj primCloseSerialPort(int, Obj[]) { return notBuilt(); }
-Obj primReadSerialPort(int, Obj[]) { return notBuilt(); }
-Obj primWriteSerialPort(int, Obj[]) { return notBuilt(); }

@@ -18,14 +18,16 @@ constexpr int StagingTextureSide = 4096;
 
 static int clampSide(int n) { return n < MinWindowSide ? MinWindowSide : n > MaxWindowSide ? MaxWindowSide : n; }
 
-// The window's size in pixels. The OpenGL drawable size is the pixel size of
-// an OpenGL-based renderer; other renderers (and video drivers without
-// OpenGL) report nothing there, and then the renderer's output size serves.
+// The window's size in pixels, which is what the renderer draws into: its
+// output size (for an OpenGL-based renderer that is the OpenGL drawable
+// size; the software renderer, and video drivers without OpenGL, have no
+// drawable of their own). The OpenGL drawable size serves when the renderer
+// reports nothing.
 static void drawableSize(int *w, int *h) {
     *w = 0;
     *h = 0;
+    if (renderer && SDL_GetRendererOutputSize(renderer, w, h) == 0 && *w > 0 && *h > 0) return;
     SDL_GL_GetDrawableSize(window, w, h);
-    if ((*w <= 0 || *h <= 0) && renderer) SDL_GetRendererOutputSize(renderer, w, h);
 }
 
 void closeWindow() {
