@@ -44,7 +44,7 @@ Obj textureRefOf(Obj texture) {
 
 SDL_Texture *textureOf(Obj texture) {
     Obj ref = textureRefOf(texture);
-    return ref == nilObj ? nullptr : reinterpret_cast<SDL_Texture *>(extRefHandle(ref));
+    return ref == nilObj ? nullptr : textureOfHandle(extRefHandle(ref));
 }
 
 // ---- Colours ----

@@ -69,8 +69,15 @@ void finalizeTexture(Obj ref);
 // ExternalReference made by createTexture, else nil.
 Obj textureRefOf(Obj texture);
 // The live texture of a texture argument, or null (not a texture, or
-// destroyed).
+// destroyed, or made by the renderer of a window since closed).
 SDL_Texture *textureOf(Obj texture);
+// The live texture of a texture reference's handle, or null (textures.cpp).
+SDL_Texture *textureOfHandle(uintptr_t handle);
+// Reverses the order of the rows of width x height pixel words in place.
+void flipBitmapY(int width, int height, uint32_t *pixels);
+// Copies the width x height pixel words of pixelData into the top-left
+// corner of texture through the staging texture; answers nil.
+Obj winUpdateTexture(Obj pixelData, SDL_Texture *texture, int width, int height);
 
 // ---- Colours ----
 

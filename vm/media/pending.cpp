@@ -4,15 +4,6 @@
 
 static Obj notBuilt() { return primFailed("Primitive not available yet"); }
 
-// ---- textures and bitmap drawing ----
-void finalizeTexture(Obj) {}
-Obj primCreateTexture(int, Obj[]) { return notBuilt(); }
-Obj primDestroyTexture(int, Obj[]) { return notBuilt(); }
-Obj primReadTexture(int, Obj[]) { return notBuilt(); }
-Obj primUpdateTexture(int, Obj[]) { return notBuilt(); }
-Obj primShowTexture(int, Obj[]) { return notBuilt(); }
-Obj primFillRect(int, Obj[]) { return notBuilt(); }
-Obj primDrawBitmap(int, Obj[]) { return notBuilt(); }
 
 // ---- vector paths and JPEG ----
 Obj primCairoFill(int, Obj[]) { return notBuilt(); }

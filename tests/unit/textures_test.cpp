@@ -1,0 +1,240 @@
+// Textures and bitmap drawing where scripts cannot look: texture references
+// that outlive their renderer are never used again, the collector's
+// finalizer releases dead textures and only them, a renderer that reads
+// target textures bottom row first gets its reads and clip rectangles
+// turned, large bitmaps reach the window in tiles of the staging texture,
+// and the staging upload helper. Each test runs in a child process of its
+// own with a window and software renderer of the dummy video driver.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "classes.h"
+#include "gc.h"
+#include "isolated.h"
+#include "media.h"
+
+namespace {
+
+Obj &testRoot() { return FIELD(vmRoots, 30); }
+
+// A window with a software renderer and the staging texture, as the window
+// primitives leave them.
+void openTestWindow(int w, int h) {
+    initGraphics();
+    window = SDL_CreateWindow("test", 0, 0, w, h, 0);
+    ASSERT_NE(window, nullptr) << SDL_GetError();
+    renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_SOFTWARE);
+    ASSERT_NE(renderer, nullptr) << SDL_GetError();
+    tmpTexture = SDL_CreateTexture(renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, 4096, 4096);
+    ASSERT_NE(tmpTexture, nullptr) << SDL_GetError();
+}
+
+void closeTestWindow() {
+    SDL_DestroyRenderer(renderer);  // destroys every texture it made
+    SDL_DestroyWindow(window);
+    renderer = nullptr;
+    window = nullptr;
+    tmpTexture = nullptr;
+}
+
+Obj call(Obj (*prim)(int, Obj[]), std::vector<Obj> args) {
+    stopFlag = 0;
+    errorFlag = 0;
+    return prim(static_cast<int>(args.size()), args.data());
+}
+
+Obj colorObj(int r, int g, int b, int a) {
+    Obj c = newArray(4);
+    FIELD(c, 1) = int2obj(r);
+    FIELD(c, 2) = int2obj(g);
+    FIELD(c, 3) = int2obj(b);
+    FIELD(c, 4) = int2obj(a);
+    return c;
+}
+
+// A texture object of the library's shape: width, height, ref.
+Obj textureObj(int w, int h, Obj ref) {
+    Obj t = newArray(3);
+    FIELD(t, 1) = int2obj(w);
+    FIELD(t, 2) = int2obj(h);
+    FIELD(t, 3) = ref;
+    return t;
+}
+
+Obj newTexture(int w, int h, Obj color) {
+    Obj ref = call(primCreateTexture, {int2obj(w), int2obj(h), color});
+    EXPECT_TRUE(isExtRef(ref));
+    return textureObj(w, h, ref);
+}
+
+Obj bitmapObj(int w, int h) {
+    Obj data = newBinaryData(4 * w * h);
+    Obj b = newArray(4);
+    FIELD(b, 1) = int2obj(w);
+    FIELD(b, 2) = int2obj(h);
+    FIELD(b, 3) = data;
+    return b;
+}
+
+// The pixels of a render target (null: the back buffer), read directly.
+std::vector<uint32_t> targetPixels(SDL_Texture *target, int w, int h) {
+    std::vector<uint32_t> pixels(static_cast<size_t>(w) * h);
+    SDL_SetRenderTarget(renderer, target);
+    SDL_Rect r = {0, 0, w, h};
+    SDL_RenderReadPixels(renderer, &r, SDL_PIXELFORMAT_ARGB8888, pixels.data(), 4 * w);
+    SDL_SetRenderTarget(renderer, nullptr);
+    return pixels;
+}
+
+}  // namespace
+
+TEST(Textures, ReferencesOutlivingTheirRendererAreNeverUsedAgain) {
+    runIsolated([]() {
+        std::vector<std::string> problems;
+        openTestWindow(50, 50);
+        Obj a = newTexture(10, 10, colorObj(255, 0, 0, 255));
+        Obj b = newTexture(10, 10, nilObj);
+        Obj c = newTexture(10, 10, nilObj);
+        if (!textureOf(a) || !textureOf(b)) problems.push_back("fresh textures are not live");
+        closeTestWindow();
+        // The renderer took the textures with it; nothing may touch them now.
+        if (textureOf(a) || textureOf(b)) problems.push_back("a texture of a closed window is live");
+        if (call(primDestroyTexture, {FIELD(a, 3)}) != nilObj || stopFlag) problems.push_back("destroy of a stale texture failed");
+        if (extRefHandle(FIELD(a, 3)) != 0) problems.push_back("destroy left the handle");
+        finalizeTexture(FIELD(b, 3));
+        if (extRefHandle(FIELD(b, 3)) != 0) problems.push_back("the finalizer left the handle");
+        // A new window's textures, wherever the library puts them, are not
+        // reached through the old references.
+        openTestWindow(50, 50);
+        Obj d = newTexture(10, 10, nilObj);
+        if (!textureOf(d)) problems.push_back("a texture of the new window is not live");
+        if (textureOf(c)) problems.push_back("a texture of the old window is live again");
+        Obj bm = bitmapObj(2, 2);
+        call(primUpdateTexture, {c, bm});
+        if (!stopFlag) problems.push_back("updateTexture of a stale texture did not fail");
+        call(primShowTexture, {nilObj, c});
+        if (stopFlag) problems.push_back("showTexture of a stale source failed");
+        call(primFillRect, {c, colorObj(1, 2, 3, 255)});
+        if (stopFlag) problems.push_back("fillRect onto a stale texture failed");
+        call(primDestroyTexture, {FIELD(c, 3)});
+        if (!textureOf(d)) problems.push_back("destroying a stale texture took a live one");
+        closeTestWindow();
+        return problems;
+    });
+}
+
+TEST(Textures, TheCollectorFinalizesDeadTexturesOnly) {
+    runIsolated([]() {
+        std::vector<std::string> problems;
+        openTestWindow(50, 50);
+        Obj kept = newTexture(8, 8, nilObj);
+        testRoot() = kept;
+        Obj dead = newTexture(8, 8, nilObj);
+        uintptr_t deadHandle = extRefHandle(FIELD(dead, 3));
+        Obj destroyed = newTexture(8, 8, nilObj);
+        call(primDestroyTexture, {FIELD(destroyed, 3)});
+        dead = destroyed = nilObj;
+        collectGarbage(0);
+        if (textureOfHandle(deadHandle)) problems.push_back("a dead texture survived the collection");
+        kept = testRoot();
+        if (!textureOf(kept)) problems.push_back("a live texture was finalized");
+        // A clone of a reference has no handle, so the texture is released once.
+        Obj copy = cloneObj(FIELD(kept, 3));
+        if (extRefHandle(copy) != 0) problems.push_back("a cloned reference shares the handle");
+        testRoot() = nilObj;
+        closeTestWindow();
+        return problems;
+    });
+}
+
+TEST(Textures, BottomUpRenderersReadAndClipFromTheBottom) {
+    runIsolated([]() {
+        std::vector<std::string> problems;
+        openTestWindow(50, 50);
+        // drawBitmap's clip (10, 20, 30, 40) on a texture of height 100
+        // becomes (10, 40, 30, 40).
+        flipWhenReadingTextures = true;
+        Obj t = newTexture(100, 100, nilObj);
+        Obj src = bitmapObj(100, 100);
+        for (int i = 0; i < 100 * 100; i++) bitmapPixels(src)[i] = 0xFFFF0000;
+        Obj clip = colorObj(10, 20, 30, 40);
+        call(primDrawBitmap, {t, src, int2obj(0), int2obj(0), int2obj(255), int2obj(0), clip});
+        std::vector<uint32_t> px = targetPixels(textureOf(t), 100, 100);
+        int inside = 0, outside = 0;
+        for (int y = 0; y < 100; y++)
+            for (int x = 0; x < 100; x++) {
+                bool in = x >= 10 && x < 40 && y >= 40 && y < 80;
+                uint32_t p = px[static_cast<size_t>(y) * 100 + x];
+                if (in && p == 0xFFFF0000) inside++;
+                if (!in && p != 0) outside++;
+            }
+        if (inside != 30 * 40 || outside != 0) problems.push_back("the clip was not turned");
+        // readTexture takes the bottom block and turns it over.
+        Obj rows = newTexture(3, 4, nilObj);
+        uint32_t stripes[12];
+        for (int y = 0; y < 4; y++)
+            for (int x = 0; x < 3; x++) stripes[y * 3 + x] = 0xFF000000u | (y << 8) | x;
+        SDL_UpdateTexture(textureOf(rows), nullptr, stripes, 12);
+        Obj bm = bitmapObj(2, 3);
+        call(primReadTexture, {bm, rows});
+        const uint32_t expected[6] = {0xFF000300, 0xFF000301, 0xFF000200, 0xFF000201, 0xFF000100, 0xFF000101};
+        for (int i = 0; i < 6; i++)
+            if (bitmapPixels(bm)[i] != expected[i]) problems.push_back("readTexture pixel " + std::to_string(i));
+        flipWhenReadingTextures = false;
+        closeTestWindow();
+        return problems;
+    });
+}
+
+TEST(Textures, LargeBitmapsReachTheWindowInTiles) {
+    runIsolated([]() {
+        std::vector<std::string> problems;
+        openTestWindow(4200, 20);
+        SDL_SetRenderDrawColor(renderer, 0, 0, 0, 0);
+        SDL_RenderClear(renderer);
+        Obj src = bitmapObj(5000, 10);
+        for (int y = 0; y < 10; y++)
+            for (int x = 0; x < 5000; x++) bitmapPixels(src)[y * 5000 + x] = 0xFF000000u | (x < 4096 ? 0xFF0000 : 0xFF) | (y << 8);
+        call(primDrawBitmap, {nilObj, src, int2obj(7), int2obj(9)});
+        std::vector<uint32_t> px = targetPixels(nullptr, 4200, 20);
+        auto at = [&](int x, int y) { return px[static_cast<size_t>(y) * 4200 + x]; };
+        if (at(6, 9) != 0xFF000000 || at(7, 8) != 0xFF000000) problems.push_back("drawn outside the place");
+        if (at(7, 9) != 0xFFFF0000 || at(4102, 18) != 0xFFFF0900) problems.push_back("first tile");
+        if (at(4103, 9) != 0xFF0000FF || at(4199, 18) != 0xFF0009FF) problems.push_back("second tile");
+        if (at(4199, 19) != 0xFF000000) problems.push_back("drawn below the bitmap");
+        closeTestWindow();
+        return problems;
+    });
+}
+
+TEST(Textures, StagingUploadAndRowFlip) {
+    runIsolated([]() {
+        std::vector<std::string> problems;
+        uint32_t rows[6] = {1, 2, 3, 4, 5, 6};
+        flipBitmapY(2, 3, rows);
+        if (rows[0] != 5 || rows[1] != 6 || rows[2] != 3 || rows[4] != 1) problems.push_back("flipBitmapY");
+        flipBitmapY(0, 3, rows);
+        flipBitmapY(2, 1, rows);
+        if (rows[0] != 5) problems.push_back("flipBitmapY of a degenerate block");
+
+        openTestWindow(50, 50);
+        Obj t = newTexture(4, 4, colorObj(0, 0, 255, 255));
+        Obj data = newBinaryData(16);
+        for (int i = 0; i < 4; i++) objBody(data)[i] = 0x80FF0000;
+        winUpdateTexture(data, textureOf(t), 2, 2);
+        std::vector<uint32_t> px = targetPixels(textureOf(t), 4, 4);
+        if (px[0] != 0x80FF0000 || px[5] != 0x80FF0000 || px[2] != 0xFF0000FF || px[8] != 0xFF0000FF)
+            problems.push_back("winUpdateTexture did not copy the block as it is");
+        winUpdateTexture(data, textureOf(t), 3, 2);  // wrong count: nothing done
+        fflush(stdout);
+        testing::internal::CaptureStdout();
+        winUpdateTexture(newBinaryData(4 * 4097), textureOf(t), 4097, 1);
+        fflush(stdout);
+        if (testing::internal::GetCapturedStdout() != "Bitmap too large for winUpdateTexture: 4097 x 1\n")
+            problems.push_back("no report of a bitmap too large");
+        closeTestWindow();
+        return problems;
+    });
+}
