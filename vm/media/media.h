@@ -23,8 +23,11 @@ PrimitiveEntry *socketPrimitives(int *count);
 PrimitiveEntry *soundPrimitives(int *count);
 PrimitiveEntry *serialPortPrimitives(int *count);
 
-// Empties the font cache of the text primitives (every entry unused).
+// Empties the font cache of the text primitives (every entry unused,
+// its font released) and leaves no current font.
 void emptyFontCache();
+// Whether the font cache holds a font for the (name, size) pair.
+bool fontCacheHolds(const char *name, int size);
 
 // ---- Graphics state (graphics.cpp), owned by the window primitives ----
 

@@ -10,12 +10,3 @@ Obj primCairoFill(int, Obj[]) { return notBuilt(); }
 Obj primCairoStroke(int, Obj[]) { return notBuilt(); }
 Obj primJPEGEncode(int, Obj[]) { return notBuilt(); }
 Obj primJPEGDecode(int, Obj[]) { return notBuilt(); }
-
-// ---- text and fonts ----
-void emptyFontCache() {}
-Obj primDrawString(int, Obj[]) { return notBuilt(); }
-Obj primStringWidth(int, Obj[]) { return notBuilt(); }
-Obj primFontNames(int, Obj[]) { return notBuilt(); }
-Obj primSetFont(int, Obj[]) { return notBuilt(); }
-Obj primFontAscent(int, Obj[]) { return notBuilt(); }
-Obj primFontDescent(int, Obj[]) { return notBuilt(); }
