@@ -4,9 +4,3 @@
 
 static Obj notBuilt() { return primFailed("Primitive not available yet"); }
 
-
-// ---- vector paths and JPEG ----
-Obj primCairoFill(int, Obj[]) { return notBuilt(); }
-Obj primCairoStroke(int, Obj[]) { return notBuilt(); }
-Obj primJPEGEncode(int, Obj[]) { return notBuilt(); }
-Obj primJPEGDecode(int, Obj[]) { return notBuilt(); }
