@@ -130,6 +130,12 @@ inline SDL_BlendMode blendModeOf(int mode) { return static_cast<SDL_BlendMode>(m
 // fillRect's and drawBitmap's mode: clamped to 0..4.
 inline SDL_BlendMode clampedBlendMode(int mode) { return blendModeOf(mode < 0 ? 0 : mode > 4 ? 4 : mode); }
 
+// ---- Input events (events.cpp) ----
+
+// The next queued input event as an event dictionary, or nil when none is
+// pending; touch-finger and gesture events are consumed and skipped.
+Obj getEvent();
+
 // ---- Sockets ----
 
 // The finalizer of socket handles; it also tags them as sockets. Shuts down
