@@ -314,3 +314,21 @@ TEST(SerialPort, FullDeviceTakesNothingAndAGoneDeviceFails) {
     EXPECT_EQ(r, nilObj);
     closePort(id);
 }
+
+TEST(SerialPort, LowMemoryFailsBeforeTakingTheBytes) {
+    Pty pty;
+    ASSERT_FALSE(pty.path.empty());
+    Obj id = openPort(pty.path, 9600);
+    ASSERT_TRUE(isInt(id));
+    pty.send("kept");
+    Obj *end = memEnd;
+    memEnd = freeStart + 6000;
+    Obj r = trueObj;
+    std::string printed = run(primReadSerialPort, {id}, &r);
+    memEnd = end;
+    EXPECT_EQ(printed, "Insufficient memory\n");
+    EXPECT_EQ(r, nilObj);
+    EXPECT_EQ(run(primReadSerialPort, {id}, &r), "");
+    EXPECT_EQ(bytesOf(r), "kept") << "the bytes wait for the next read";
+    closePort(id);
+}

@@ -2,9 +2,10 @@
 // no descriptor behind, that finalizeSocket closes a socket once and leaves
 // closed handles and other references alone without reporting anything (it
 // runs inside a collection), that a copied handle never reaches the socket
-// of its original, that no socket is stored as descriptor 0 (the value a
-// copy holds) even when the standard input is closed, and that a connect
-// interrupted by a stream of signals still completes. Loopback only.
+// of its original, that a read refused for want of memory leaves the bytes
+// waiting, that no socket is stored as descriptor 0 (the value a copy holds)
+// even when the standard input is closed, and that a connect interrupted by
+// a stream of signals still completes. Loopback only.
 #include <gtest/gtest.h>
 #include <arpa/inet.h>
 #include <dirent.h>
@@ -128,6 +129,39 @@ TEST(Sockets, FinalizerClosesOnceAndTouchesNothingElse) {
     EXPECT_EQ(run(primCloseSocket, {stranger}), "Invalid socket\n");
     EXPECT_TRUE(isOpenFd(other));
     close(other);
+}
+
+TEST(Sockets, LowMemoryFailsBeforeTakingTheBytes) {
+    int port = 0;
+    Obj server = openServer(&port);
+    ASSERT_NE(server, nilObj);
+    Obj client = nilObj;
+    ASSERT_EQ(run(primOpenClientSocket, {newString("127.0.0.1"), int2obj(port)}, &client), "");
+    Obj conn = nilObj;
+    for (int i = 0; i < 1000 && conn == nilObj; i++) {
+        conn = primAcceptConnection(1, &server);
+        if (conn == nilObj) usleep(1000);
+    }
+    ASSERT_NE(conn, nilObj);
+    Obj args[2] = {client, newString("kept")};
+    ASSERT_EQ(primWriteSocket(2, args), int2obj(4));
+
+    Obj *end = memEnd;
+    memEnd = freeStart + 6000;
+    Obj r = trueObj;
+    std::string printed = run(primReadSocket, {conn}, &r);
+    memEnd = end;
+    EXPECT_EQ(printed, "Insufficient memory\n");
+    EXPECT_EQ(r, nilObj);
+    std::string got;
+    for (int i = 0; i < 1000 && got.size() < 4; i++) {
+        ASSERT_EQ(run(primReadSocket, {conn}, &r), "");
+        ASSERT_TRUE(isString(r));
+        got += std::string(reinterpret_cast<char *>(objBytes(r)), stringBytes(r));
+        if (got.size() < 4) usleep(1000);
+    }
+    EXPECT_EQ(got, "kept") << "the bytes wait for the next read";
+    for (Obj s : {client, conn, server}) run(primCloseSocket, {s});
 }
 
 TEST(Sockets, NoSocketIsDescriptorZero) {

@@ -23,8 +23,11 @@ PrimitiveEntry *socketPrimitives(int *count);
 PrimitiveEntry *soundPrimitives(int *count);
 PrimitiveEntry *serialPortPrimitives(int *count);
 
-// Empties the font cache of the text primitives (every entry unused).
+// Empties the font cache of the text primitives (every entry unused,
+// its font released) and leaves no current font.
 void emptyFontCache();
+// Whether the font cache holds a font for the (name, size) pair.
+bool fontCacheHolds(const char *name, int size);
 
 // ---- Graphics state (graphics.cpp), owned by the window primitives ----
 
@@ -126,6 +129,12 @@ inline bool flagArg(int nargs, Obj args[], int i) { return i < nargs && args[i] 
 inline SDL_BlendMode blendModeOf(int mode) { return static_cast<SDL_BlendMode>(mode); }
 // fillRect's and drawBitmap's mode: clamped to 0..4.
 inline SDL_BlendMode clampedBlendMode(int mode) { return blendModeOf(mode < 0 ? 0 : mode > 4 ? 4 : mode); }
+
+// ---- Input events (events.cpp) ----
+
+// The next queued input event as an event dictionary, or nil when none is
+// pending; touch-finger and gesture events are consumed and skipped.
+Obj getEvent();
 
 // ---- Sockets ----
 

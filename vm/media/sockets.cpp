@@ -75,8 +75,8 @@ static void noDelay(int fd) {
 
 static Obj newSocketHandle(int fd) { return newExternalReference(static_cast<uintptr_t>(fd), finalizeSocket); }
 
-// The socket handle given as argument i, or null after reporting "Invalid
-// socket". *fd is its descriptor, -1 when closed.
+// Whether argument i is a socket handle, reporting "Invalid socket" when it
+// is not; *fd gets its descriptor, -1 when it is closed.
 static bool socketArg(Obj args[], int i, int *fd) {
     if (!isSocketHandle(args[i])) {
         primFailed("Invalid socket");
