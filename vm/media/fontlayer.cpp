@@ -4,10 +4,13 @@
 // that name; and, for names the font configuration maps onto other families
 // (generic names such as "sans-serif", or names of fonts this host lacks that
 // the configuration classifies, such as "Helvetica" or "Times"), the font the
-// configuration chooses. Any other name finds nothing. Lines are laid out from
-// the fonts' unhinted advances and kerning tables, glyphs rendered as 8-bit
-// coverage and composited source over onto premultiplied pixel words, clipped
-// to the pixels. Control characters take no space and draw nothing.
+// configuration chooses. Any other name finds nothing. A character that a
+// font lacks is drawn from another installed face that has it, chosen by the
+// configuration and kept with the font; the line metrics stay the font's own.
+// Lines are laid out from the faces' unhinted advances and kerning tables
+// (kerning within one face), glyphs rendered as 8-bit coverage and
+// composited source over onto premultiplied pixel words, clipped to the
+// pixels. Control characters take no space and draw nothing.
 #include "fontlayer.h"
 
 #include <fontconfig/fontconfig.h>
@@ -18,6 +21,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <unordered_set>
 
 #include "prims.h"
 
@@ -26,11 +30,28 @@
 constexpr double MaxFontSize = 4096;
 constexpr double DefaultFontSize = 12;
 
-struct LayerFont {
+// Fallback faces a font may gather, and characters remembered as had by no
+// installed font (each such miss would otherwise ask the configuration again
+// on every line).
+constexpr size_t MaxFaces = 8;
+constexpr size_t MaxUncovered = 4096;
+static std::unordered_set<uint32_t> uncovered;
+
+// One face of a font at the font's size: its own, or a fallback for
+// characters it lacks.
+struct SizedFace {
     FT_Face face;
-    double size;   // pixels per em
-    double scale;  // pixels per font unit (scalable faces)
+    std::string file;
+    int index;
+    double scale;  // pixels per font unit; 0 for a face of fixed sizes
+    // How far glyphs may reach from the pen, pixels: up, down, left, right.
+    double up, down, left, right;
+};
+
+struct LayerFont {
+    double size;  // pixels per em
     double ascent, descent;
+    std::vector<SizedFace> faces;  // the font's own face first
 };
 
 int layerFontsLive = 0;
@@ -161,30 +182,43 @@ static FcPattern *fontPatternFor(const char *name) {
 
 // ---- Fonts ----
 
-static bool setSize(LayerFont *font) {
-    FT_Face face = font->face;
+static FT_Face openFace(FcPattern *pattern, std::string *file, int *index) {
+    FcChar8 *path;
+    if (FcPatternGetString(pattern, FC_FILE, 0, &path) != FcResultMatch) return nullptr;
+    *index = 0;
+    FcPatternGetInteger(pattern, FC_INDEX, 0, index);
+    *file = reinterpret_cast<const char *>(path);
+    FT_Face face;
+    if (FT_New_Face(freetype, file->c_str(), *index, &face) != 0) return nullptr;
+    return face;
+}
+
+// Sets a face to the size: scalable faces exactly, others at their nearest
+// fixed size; answers false when the face cannot take it.
+static bool sizeFace(SizedFace *sized, double size) {
+    FT_Face face = sized->face;
     if (FT_IS_SCALABLE(face)) {
-        if (FT_Set_Char_Size(face, 0, static_cast<FT_F26Dot6>(std::lround(font->size * 64)), 72, 72) != 0)
-            return false;
-        font->scale = font->size / face->units_per_EM;
-        double ascender = face->ascender ? face->ascender : face->bbox.yMax;
-        double descender = face->descender ? face->descender : face->bbox.yMin;
-        font->ascent = ascender * font->scale;
-        font->descent = -descender * font->scale;
+        if (FT_Set_Char_Size(face, 0, static_cast<FT_F26Dot6>(std::lround(size * 64)), 72, 72) != 0) return false;
+        sized->scale = size / face->units_per_EM;
+        sized->up = face->bbox.yMax * sized->scale;
+        sized->down = -face->bbox.yMin * sized->scale;
+        sized->left = -face->bbox.xMin * sized->scale;
+        sized->right = face->bbox.xMax * sized->scale;
     } else {
         if (face->num_fixed_sizes < 1) return false;
         int best = 0;
         for (int i = 1; i < face->num_fixed_sizes; i++) {
-            double d = std::fabs(face->available_sizes[i].y_ppem / 64.0 - font->size);
-            if (d < std::fabs(face->available_sizes[best].y_ppem / 64.0 - font->size)) best = i;
+            double d = std::fabs(face->available_sizes[i].y_ppem / 64.0 - size);
+            if (d < std::fabs(face->available_sizes[best].y_ppem / 64.0 - size)) best = i;
         }
         if (FT_Select_Size(face, best) != 0) return false;
-        font->scale = 0;
-        font->ascent = face->size->metrics.ascender / 64.0;
-        font->descent = -face->size->metrics.descender / 64.0;
+        sized->scale = 0;
+        double em = face->size->metrics.y_ppem;
+        sized->up = std::fmax(face->size->metrics.ascender / 64.0, em);
+        sized->down = std::fmax(-face->size->metrics.descender / 64.0, em);
+        sized->left = em;
+        sized->right = 2 * em;
     }
-    if (font->ascent < 0) font->ascent = 0;
-    if (font->descent < 0) font->descent = 0;
     return true;
 }
 
@@ -192,21 +226,29 @@ LayerFont *fontWithDisplayName(const char *name, double size) {
     if (!(size >= 0 && size <= MaxFontSize) || !*name || !startServices()) return nullptr;
     FcPattern *pattern = fontPatternFor(name);
     if (!pattern) return nullptr;
-    FcChar8 *file;
-    int index = 0;
-    FT_Face face = nullptr;
-    if (FcPatternGetString(pattern, FC_FILE, 0, &file) == FcResultMatch) {
-        FcPatternGetInteger(pattern, FC_INDEX, 0, &index);
-        if (FT_New_Face(freetype, reinterpret_cast<const char *>(file), index, &face) != 0) face = nullptr;
-    }
+    SizedFace own{};
+    own.face = openFace(pattern, &own.file, &own.index);
     FcPatternDestroy(pattern);
-    if (!face) return nullptr;
-    LayerFont *font = new LayerFont{face, size == 0 ? DefaultFontSize : size, 0, 0, 0};
-    if (!setSize(font)) {
-        FT_Done_Face(face);
-        delete font;
+    if (!own.face) return nullptr;
+    if (size == 0) size = DefaultFontSize;
+    if (!sizeFace(&own, size)) {
+        FT_Done_Face(own.face);
         return nullptr;
     }
+    LayerFont *font = new LayerFont{size, 0, 0, {}};
+    FT_Face face = own.face;
+    if (FT_IS_SCALABLE(face)) {
+        double ascender = face->ascender ? face->ascender : face->bbox.yMax;
+        double descender = face->descender ? face->descender : face->bbox.yMin;
+        font->ascent = ascender * own.scale;
+        font->descent = -descender * own.scale;
+    } else {
+        font->ascent = face->size->metrics.ascender / 64.0;
+        font->descent = -face->size->metrics.descender / 64.0;
+    }
+    font->ascent = std::fmax(font->ascent, 0.0);
+    font->descent = std::fmax(font->descent, 0.0);
+    font->faces.push_back(own);
     layerFontsLive++;
     layerFontsMade++;
     return font;
@@ -214,7 +256,7 @@ LayerFont *fontWithDisplayName(const char *name, double size) {
 
 void releaseFont(LayerFont *font) {
     if (!font) return;
-    FT_Done_Face(font->face);
+    for (SizedFace &face : font->faces) FT_Done_Face(face.face);
     delete font;
     layerFontsLive--;
 }
@@ -222,38 +264,103 @@ void releaseFont(LayerFont *font) {
 double fontAscentOf(const LayerFont *font) { return font->ascent; }
 double fontDescentOf(const LayerFont *font) { return font->descent; }
 
+// A scalable installed face, not yet among the font's, that has the
+// character, chosen by the configuration with the font's family as the
+// preference; added to the font's faces. False when there is none.
+static bool addFallbackFace(LayerFont *font, uint32_t c) {
+    FcPattern *wanted = FcPatternCreate();
+    FcChar8 *family;
+    if (font->faces[0].face->family_name) {
+        family = reinterpret_cast<FcChar8 *>(font->faces[0].face->family_name);
+        FcPatternAddString(wanted, FC_FAMILY, family);
+    }
+    FcCharSet *chars = FcCharSetCreate();
+    FcCharSetAddChar(chars, c);
+    FcPatternAddCharSet(wanted, FC_CHARSET, chars);
+    FcCharSetDestroy(chars);
+    FcConfigSubstitute(nullptr, wanted, FcMatchPattern);
+    FcDefaultSubstitute(wanted);
+    FcPattern *match = bestMatch(wanted);
+    FcPatternDestroy(wanted);
+    if (!match) return false;
+    FcCharSet *has;
+    bool covers = FcPatternGetCharSet(match, FC_CHARSET, 0, &has) == FcResultMatch && FcCharSetHasChar(has, c);
+    SizedFace added{};
+    if (covers) {
+        FcChar8 *path;
+        int index = 0;
+        FcPatternGetInteger(match, FC_INDEX, 0, &index);
+        if (FcPatternGetString(match, FC_FILE, 0, &path) == FcResultMatch) {
+            for (const SizedFace &face : font->faces) {
+                if (face.index == index && face.file == reinterpret_cast<const char *>(path)) covers = false;
+            }
+        }
+        if (covers) added.face = openFace(match, &added.file, &added.index);
+    }
+    FcPatternDestroy(match);
+    if (!added.face) return false;
+    if (!FT_IS_SCALABLE(added.face) || !sizeFace(&added, font->size) || !FT_Get_Char_Index(added.face, c)) {
+        FT_Done_Face(added.face);
+        return false;
+    }
+    font->faces.push_back(added);
+    return true;
+}
+
+// The face of the font that draws the character and the glyph's index
+// there; the font's own face and glyph 0 (the missing-glyph shape) when no
+// installed font has it.
+static size_t faceFor(LayerFont *font, uint32_t c, FT_UInt *index) {
+    for (size_t i = 0; i < font->faces.size(); i++) {
+        *index = FT_Get_Char_Index(font->faces[i].face, c);
+        if (*index) return i;
+    }
+    if (font->faces.size() < MaxFaces && !uncovered.count(c)) {
+        if (addFallbackFace(font, c)) {
+            *index = FT_Get_Char_Index(font->faces.back().face, c);
+            return font->faces.size() - 1;
+        }
+        if (uncovered.size() < MaxUncovered) uncovered.insert(c);
+    }
+    *index = 0;
+    return 0;
+}
+
 // ---- Layout ----
 
 struct PlacedGlyph {
+    size_t face;
     FT_UInt index;
     double x;  // pen position from the line's origin, pixels
 };
 
-// Lays out a valid UTF-8 text as one line: the glyphs and their pen
+// Lays out a valid UTF-8 text as one line: the glyphs, their faces and pen
 // positions; answers the line's advance width.
 static double layoutLine(LayerFont *font, const char *text, std::vector<PlacedGlyph> *glyphs) {
-    FT_Face face = font->face;
-    bool scalable = FT_IS_SCALABLE(face);
-    bool kerning = scalable && FT_HAS_KERNING(face);
-    // Scalable faces are laid out in font units, so that widths do not
-    // gather rounding on the way.
-    int64_t pen = 0;
+    double pen = 0;
+    size_t previousFace = 0;
     FT_UInt previous = 0;
     int pos = 0;
     for (int c = utf8_next(text, &pos); c; c = utf8_next(text, &pos)) {
         if (c < 0x20 || c == 0x7F) continue;
-        FT_UInt index = FT_Get_Char_Index(face, static_cast<FT_ULong>(c));
-        if (kerning && previous && index) {
+        FT_UInt index;
+        size_t f = faceFor(font, static_cast<uint32_t>(c), &index);
+        const SizedFace &sized = font->faces[f];
+        FT_Face face = sized.face;
+        bool scalable = sized.scale > 0;
+        if (scalable && FT_HAS_KERNING(face) && previous && index && previousFace == f) {
             FT_Vector delta;
-            if (FT_Get_Kerning(face, previous, index, FT_KERNING_UNSCALED, &delta) == 0) pen += delta.x;
+            if (FT_Get_Kerning(face, previous, index, FT_KERNING_UNSCALED, &delta) == 0)
+                pen += delta.x * sized.scale;
         }
-        if (glyphs) glyphs->push_back({index, scalable ? pen * font->scale : pen / 65536.0});
+        if (glyphs) glyphs->push_back({f, index, pen});
         FT_Fixed advance = 0;
         FT_Get_Advance(face, index, scalable ? FT_LOAD_NO_SCALE : FT_LOAD_DEFAULT, &advance);
-        pen += advance;
+        pen += scalable ? advance * sized.scale : advance / 65536.0;
         previous = index;
+        previousFace = f;
     }
-    return scalable ? pen * font->scale : pen / 65536.0;
+    return pen;
 }
 
 double typographicWidth(LayerFont *font, const char *text) { return layoutLine(font, text, nullptr); }
@@ -301,23 +408,19 @@ bool drawLine(LayerFont *font, const char *text, uint32_t *pixels, int width, in
     if (width < 1 || height < 1) return false;
     const int color[4] = {r, g, b, a};
     if (a == 0) return true;
-    FT_Face face = font->face;
-    // The face's bounding box bounds every glyph: lines wholly above or below
-    // the pixels draw nothing, and glyphs beyond the right edge end the line.
-    double reachUp = font->ascent, reachDown = font->descent, reachLeft = 0, reachRight = font->size;
-    if (FT_IS_SCALABLE(face)) {
-        reachUp = std::fmax(reachUp, face->bbox.yMax * font->scale);
-        reachDown = std::fmax(reachDown, -face->bbox.yMin * font->scale);
-        reachLeft = std::fmax(0.0, -face->bbox.xMin * font->scale);
-        reachRight = std::fmax(reachRight, face->bbox.xMax * font->scale);
-    }
-    if (baseline - reachUp - 2 > height || baseline + reachDown + 2 < 0) return true;
+    // Lines wholly above or below the pixels draw nothing.
+    double reach = 2 * font->size + font->ascent + font->descent;
+    if (baseline - reach > height || baseline + reach < 0) return true;
     std::vector<PlacedGlyph> glyphs;
     layoutLine(font, text, &glyphs);
     for (const PlacedGlyph &glyph : glyphs) {
+        const SizedFace &sized = font->faces[glyph.face];
         double penX = static_cast<double>(x) + glyph.x;
-        if (penX - reachLeft - 2 > width) break;
-        if (penX + reachRight + 2 < 0) continue;
+        // A face's bounding box bounds its glyphs: those wholly outside the
+        // pixels are not rendered.
+        if (penX - sized.left - 2 > width || penX + sized.right + 2 < 0 || baseline - sized.up - 2 > height || baseline + sized.down + 2 < 0)
+            continue;
+        FT_Face face = sized.face;
         if (FT_Load_Glyph(face, glyph.index, FT_LOAD_TARGET_LIGHT) != 0) continue;
         FT_GlyphSlot slot = face->glyph;
         double whole = std::floor(penX);
