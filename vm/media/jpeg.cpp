@@ -257,6 +257,8 @@ static DecodeOutcome decompressBytes(Decoder *d, const uint8_t *bytes, int byteC
         primFailed("Unexpected output width in jpegDecode");
         return Refused;
     }
+    // The conversion reads 3 (RGB) or 4 (CMYK) samples per pixel from a row
+    // of output_components samples per pixel: they must agree.
     int components = cinfo->out_color_space == JCS_CMYK ? 4 : 3;
     if (cinfo->output_components != components) {
         primFailed("Unexpected output width in jpegDecode");

@@ -21,8 +21,8 @@
 // coordinate is held inside a range far outside any bitmap cairo can draw on
 // (32767 pixels at most) but well inside cairo's own, so a shape that reaches
 // far away still points the right way. Stroke widths are held likewise:
-// cairo's stroker draws nothing at all for half widths much beyond 2^17,
-// while a width of 2^18 already covers any bitmap the line passes near.
+// cairo's stroker draws nothing at all once the half width passes about
+// 2^17, while a width of 2^18 already covers any bitmap the line passes near.
 constexpr double CoordinateLimit = 524288;
 constexpr double WidthLimit = 262144;
 
