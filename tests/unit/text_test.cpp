@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "fontlayer.h"
 #include "libraries.h"
@@ -161,4 +162,27 @@ TEST_F(FontCache, FontNamesAreUTF8Strings) {
                   "")
             << obj2str(name);
     }
+}
+
+TEST_F(FontCache, RedrawingGivesTheSamePixels) {
+    // More large glyphs than a face keeps at once, drawn twice.
+    std::string text;
+    for (int c = 0xC0; c < 0x180; c++) {
+        text += static_cast<char>(0xC0 | (c >> 6));
+        text += static_cast<char>(0x80 | (c & 0x3F));
+    }
+    LayerFont *font = fontWithDisplayName("DejaVu Sans", 150);
+    ASSERT_TRUE(font);
+    int width = static_cast<int>(typographicWidth(font, text.c_str())) + 10, height = 200;
+    std::vector<uint32_t> first(static_cast<size_t>(width) * height), second(first.size());
+    ASSERT_TRUE(drawLine(font, text.c_str(), first.data(), width, height, 3, 150, 0, 0, 0, 255));
+    ASSERT_TRUE(drawLine(font, text.c_str(), second.data(), width, height, 3, 150, 0, 0, 0, 255));
+    EXPECT_TRUE(first == second);
+    size_t painted = 0;
+    for (uint32_t word : first) painted += word != 0;
+    EXPECT_GT(painted, first.size() / 20);
+    // Pixels of zero width or height cannot be drawn on.
+    EXPECT_FALSE(drawLine(font, "x", first.data(), 0, height, 0, 0, 0, 0, 0, 255));
+    EXPECT_FALSE(drawLine(font, "x", first.data(), width, 0, 0, 0, 0, 0, 0, 255));
+    releaseFont(font);
 }

@@ -21,6 +21,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "prims.h"
@@ -37,6 +38,17 @@ constexpr size_t MaxFaces = 8;
 constexpr size_t MaxUncovered = 4096;
 static std::unordered_set<uint32_t> uncovered;
 
+// A rendered glyph: 8-bit coverage, rows top first, its top-left pixel
+// left of and top above the pen's pixel on the baseline.
+struct GlyphImage {
+    int left, top, width, rows;
+    std::vector<uint8_t> coverage;
+};
+// Each face keeps the glyphs it rendered, by glyph and quarter-pixel offset,
+// up to a budget (then it starts afresh); larger glyphs are not kept.
+constexpr size_t GlyphCacheBytes = 1 << 20;
+constexpr size_t LargestCachedGlyph = 1 << 16;
+
 // One face of a font at the font's size: its own, or a fallback for
 // characters it lacks.
 struct SizedFace {
@@ -46,6 +58,8 @@ struct SizedFace {
     double scale;  // pixels per font unit; 0 for a face of fixed sizes
     // How far glyphs may reach from the pen, pixels: up, down, left, right.
     double up, down, left, right;
+    std::unordered_map<uint64_t, GlyphImage> glyphs;
+    size_t glyphBytes;
 };
 
 struct LayerFont {
@@ -372,23 +386,61 @@ static inline uint32_t div255(uint32_t v) {
     return (v + (v >> 8)) >> 8;
 }
 
-// Composites one glyph's coverage onto the pixels, source over.
-static void compositeGlyph(const FT_Bitmap &bitmap, int64_t left, int64_t top, uint32_t *pixels, int width,
+// The glyph of a face rendered with its origin a number of quarter pixels
+// right of a pixel's left edge: from the face's cache, or rendered now (into
+// the cache, or into *scratch when it is too large to keep); null when the
+// face cannot render it.
+static const GlyphImage *glyphImage(SizedFace &sized, FT_UInt index, int quarters, GlyphImage *scratch) {
+    uint64_t key = static_cast<uint64_t>(index) << 2 | static_cast<uint64_t>(quarters);
+    auto found = sized.glyphs.find(key);
+    if (found != sized.glyphs.end()) return &found->second;
+    FT_Face face = sized.face;
+    if (FT_Load_Glyph(face, index, FT_LOAD_TARGET_LIGHT) != 0) return nullptr;
+    FT_GlyphSlot slot = face->glyph;
+    if (slot->format == FT_GLYPH_FORMAT_OUTLINE) FT_Outline_Translate(&slot->outline, quarters * 16, 0);
+    if (slot->format != FT_GLYPH_FORMAT_BITMAP && FT_Render_Glyph(slot, FT_RENDER_MODE_NORMAL) != 0) return nullptr;
+    const FT_Bitmap &bitmap = slot->bitmap;
+    bool mono = bitmap.pixel_mode == FT_PIXEL_MODE_MONO;
+    if (!mono && bitmap.pixel_mode != FT_PIXEL_MODE_GRAY) return nullptr;
+    if (bitmap.pitch < 0 || (!bitmap.buffer && bitmap.width && bitmap.rows)) return nullptr;
+    GlyphImage image{slot->bitmap_left, slot->bitmap_top, static_cast<int>(bitmap.width),
+                     static_cast<int>(bitmap.rows), {}};
+    image.coverage.resize(static_cast<size_t>(image.width) * image.rows);
+    int grays = bitmap.num_grays > 1 ? bitmap.num_grays : 256;
+    for (int y = 0; y < image.rows; y++) {
+        const uint8_t *row = bitmap.buffer + static_cast<ptrdiff_t>(y) * bitmap.pitch;
+        uint8_t *out = image.coverage.data() + static_cast<size_t>(y) * image.width;
+        for (int x = 0; x < image.width; x++) {
+            if (mono) out[x] = (row[x >> 3] & (0x80 >> (x & 7))) ? 255 : 0;
+            else out[x] = grays == 256 ? row[x] : static_cast<uint8_t>(row[x] * 255 / (grays - 1));
+        }
+    }
+    size_t bytes = image.coverage.size() + sizeof(GlyphImage) + 32;
+    if (bytes > LargestCachedGlyph) {
+        *scratch = std::move(image);
+        return scratch;
+    }
+    if (sized.glyphBytes + bytes > GlyphCacheBytes) {
+        sized.glyphs.clear();
+        sized.glyphBytes = 0;
+    }
+    sized.glyphBytes += bytes;
+    return &(sized.glyphs[key] = std::move(image));
+}
+
+// Composites one glyph's coverage onto the pixels, source over, its top-left
+// pixel at (left, top).
+static void compositeGlyph(const GlyphImage &glyph, int64_t left, int64_t top, uint32_t *pixels, int width,
                            int height, const int color[4]) {
     int64_t x0 = left < 0 ? -left : 0, y0 = top < 0 ? -top : 0;
-    int64_t x1 = bitmap.width, y1 = bitmap.rows;
+    int64_t x1 = glyph.width, y1 = glyph.rows;
     if (left + x1 > width) x1 = width - left;
     if (top + y1 > height) y1 = height - top;
     for (int64_t gy = y0; gy < y1; gy++) {
-        const uint8_t *row = bitmap.buffer + gy * bitmap.pitch;
+        const uint8_t *row = glyph.coverage.data() + gy * glyph.width;
         uint32_t *out = pixels + (top + gy) * width + left;
         for (int64_t gx = x0; gx < x1; gx++) {
-            uint32_t coverage;
-            if (bitmap.pixel_mode == FT_PIXEL_MODE_MONO) {
-                coverage = (row[gx >> 3] & (0x80 >> (gx & 7))) ? 255 : 0;
-            } else {
-                coverage = bitmap.num_grays == 256 ? row[gx] : row[gx] * 255 / (bitmap.num_grays - 1);
-            }
+            uint32_t coverage = row[gx];
             if (!coverage) continue;
             uint32_t sa = div255(color[3] * coverage);
             if (!sa) continue;
@@ -413,26 +465,24 @@ bool drawLine(LayerFont *font, const char *text, uint32_t *pixels, int width, in
     if (baseline - reach > height || baseline + reach < 0) return true;
     std::vector<PlacedGlyph> glyphs;
     layoutLine(font, text, &glyphs);
+    GlyphImage scratch;
     for (const PlacedGlyph &glyph : glyphs) {
-        const SizedFace &sized = font->faces[glyph.face];
+        SizedFace &sized = font->faces[glyph.face];
         double penX = static_cast<double>(x) + glyph.x;
         // A face's bounding box bounds its glyphs: those wholly outside the
         // pixels are not rendered.
-        if (penX - sized.left - 2 > width || penX + sized.right + 2 < 0 || baseline - sized.up - 2 > height || baseline + sized.down + 2 < 0)
-            continue;
-        FT_Face face = sized.face;
-        if (FT_Load_Glyph(face, glyph.index, FT_LOAD_TARGET_LIGHT) != 0) continue;
-        FT_GlyphSlot slot = face->glyph;
+        if (penX - sized.left - 2 > width || penX + sized.right + 2 < 0) continue;
+        if (baseline - sized.up - 2 > height || baseline + sized.down + 2 < 0) continue;
         double whole = std::floor(penX);
-        if (slot->format == FT_GLYPH_FORMAT_OUTLINE) {
-            FT_Outline_Translate(&slot->outline, static_cast<FT_Pos>(std::lround((penX - whole) * 64)), 0);
+        int quarters = static_cast<int>(std::lround((penX - whole) * 4));
+        if (quarters == 4) {
+            whole += 1;
+            quarters = 0;
         }
-        if (slot->format != FT_GLYPH_FORMAT_BITMAP && FT_Render_Glyph(slot, FT_RENDER_MODE_NORMAL) != 0) continue;
-        const FT_Bitmap &bitmap = slot->bitmap;
-        if (bitmap.pixel_mode != FT_PIXEL_MODE_GRAY && bitmap.pixel_mode != FT_PIXEL_MODE_MONO) continue;
-        if (bitmap.pitch < 0 || !bitmap.buffer) continue;
-        compositeGlyph(bitmap, static_cast<int64_t>(whole) + slot->bitmap_left, baseline - slot->bitmap_top,
-                       pixels, width, height, color);
+        const GlyphImage *image = glyphImage(sized, glyph.index, quarters, &scratch);
+        if (!image) continue;
+        compositeGlyph(*image, static_cast<int64_t>(whole) + image->left, baseline - image->top, pixels, width,
+                       height, color);
     }
     return true;
 }

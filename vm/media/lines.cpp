@@ -45,15 +45,18 @@ static void stampBrush(SDL_Surface *surface, int64_t x, int64_t y, int64_t lineW
 struct Walk {
     int64_t x, y, err;
 };
-static int64_t ceilDiv(__int128 a, int64_t b) { return static_cast<int64_t>((a + b - 1) / b); }
+// Products of two distances reach 2^64, so they are formed in 128 bits.
+using Wide = __int128;
 static Walk walkAfter(int64_t x1, int64_t y1, int64_t dx, int64_t dy, int64_t sx, int64_t sy, int64_t k) {
-    if (dx >= dy) {
-        if (dx == 0) return {x1, y1, 0};
-        int64_t n = ceilDiv(static_cast<__int128>(k) * dy + (dx + 1) / 2, dx) - 1;
-        return {x1 + sx * k, y1 + sy * n, dx - dy - k * dy + n * dx};
-    }
-    int64_t n = ceilDiv(static_cast<__int128>(k) * dx + (dy + 1) / 2, dy) - 1;
-    return {x1 + sx * n, y1 + sy * k, dx - dy + k * dx - n * dy};
+    bool xMajor = dx >= dy;
+    Wide major = xMajor ? dx : dy, minor = xMajor ? dy : dx;
+    if (major == 0) return {x1, y1, 0};
+    Wide steps = k;
+    Wide n = (steps * minor + (major + 1) / 2 + major - 1) / major - 1;
+    Wide err = dx - dy + (xMajor ? n * dx - steps * dy : steps * dx - n * dy);
+    int64_t minorSteps = static_cast<int64_t>(n);
+    if (xMajor) return {x1 + sx * k, y1 + sy * minorSteps, static_cast<int64_t>(err)};
+    return {x1 + sx * minorSteps, y1 + sy * k, static_cast<int64_t>(err)};
 }
 
 // Bresenham's all-octant walk from (x1, y1) to (x2, y2), stamping the brush
