@@ -120,6 +120,11 @@ TEST(Textures, ReferencesOutlivingTheirRendererAreNeverUsedAgain) {
         if (stopFlag) problems.push_back("fillRect onto a stale texture failed");
         call(primDestroyTexture, {FIELD(c, 3)});
         if (!textureOf(d)) problems.push_back("destroying a stale texture took a live one");
+        // Another kind of reference is refused and left as it is.
+        Obj socketRef = newExternalReference(0x7FFF, finalizeSocket);
+        call(primDestroyTexture, {socketRef});
+        if (!stopFlag || extRefHandle(socketRef) != 0x7FFF) problems.push_back("a socket's reference was taken");
+        setExtRefHandle(socketRef, 0);  // nothing for the collector to close
         closeTestWindow();
         return problems;
     });
