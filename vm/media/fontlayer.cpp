@@ -283,11 +283,8 @@ double fontDescentOf(const LayerFont *font) { return font->descent; }
 // preference; added to the font's faces. False when there is none.
 static bool addFallbackFace(LayerFont *font, uint32_t c) {
     FcPattern *wanted = FcPatternCreate();
-    FcChar8 *family;
-    if (font->faces[0].face->family_name) {
-        family = reinterpret_cast<FcChar8 *>(font->faces[0].face->family_name);
-        FcPatternAddString(wanted, FC_FAMILY, family);
-    }
+    const char *family = font->faces[0].face->family_name;
+    if (family) FcPatternAddString(wanted, FC_FAMILY, reinterpret_cast<const FcChar8 *>(family));
     FcCharSet *chars = FcCharSetCreate();
     FcCharSetAddChar(chars, c);
     FcPatternAddCharSet(wanted, FC_CHARSET, chars);
