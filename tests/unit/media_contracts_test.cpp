@@ -8,14 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "capture.h"
 #include "media.h"
 
 namespace {
-
-void clearFlags() {
-    stopFlag = 0;
-    errorFlag = 0;
-}
 
 Obj ints(std::vector<Obj> values) {
     Obj a = newArray(static_cast<int>(values.size()));
@@ -30,18 +26,6 @@ Obj largeInt(std::vector<uint8_t> magnitude, Obj negative) {
     FIELD(n, LargeInt_data) = data;
     FIELD(n, LargeInt_negative) = negative;
     return n;
-}
-
-// Runs f with standard output captured and the flags cleared first; answers
-// what it printed.
-template <typename F>
-std::string output(F f) {
-    clearFlags();
-    fflush(stdout);
-    testing::internal::CaptureStdout();
-    f();
-    fflush(stdout);
-    return testing::internal::GetCapturedStdout();
 }
 
 TEST(MediaContracts, ColorsAreClampedAndNeedThreeFields) {

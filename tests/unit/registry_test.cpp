@@ -10,17 +10,13 @@
 #include <set>
 #include <string>
 
+#include "capture.h"
 #include "dict.h"
 #include "prims.h"
 
 namespace {
 
 std::string str(Obj s) { return isString(s) ? std::string(obj2str(s)) : std::string("<not a string>"); }
-
-void clearFlags() {
-    stopFlag = 0;
-    errorFlag = 0;
-}
 
 Obj callHelp(int nargs, Obj arg) {
     Obj args[1] = {arg};

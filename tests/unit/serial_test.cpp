@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "capture.h"
 #include "media.h"
 
 namespace {
@@ -55,18 +56,6 @@ std::string bytesOf(Obj o) {
     if (isString(o)) return std::string(reinterpret_cast<char *>(objBytes(o)), stringBytes(o));
     if (isBinaryData(o)) return std::string(reinterpret_cast<char *>(objBytes(o)), binaryDataBytes(o));
     return "<not bytes>";
-}
-
-// Runs a primitive with the failure flags cleared; answers what it printed
-// and stores its answer in *result.
-std::string run(PrimitiveFunction prim, std::vector<Obj> args, Obj *result = nullptr) {
-    stopFlag = 0;
-    errorFlag = 0;
-    testing::internal::CaptureStdout();
-    Obj r = prim(static_cast<int>(args.size()), args.data());
-    fflush(stdout);
-    if (result) *result = r;
-    return testing::internal::GetCapturedStdout();
 }
 
 Obj openPort(const std::string &path, int baud) {

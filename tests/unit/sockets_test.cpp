@@ -19,20 +19,11 @@
 #include <string>
 #include <vector>
 
+#include "capture.h"
 #include "isolated.h"
 #include "media.h"
 
 namespace {
-
-std::string run(PrimitiveFunction prim, std::vector<Obj> args, Obj *result = nullptr) {
-    stopFlag = 0;
-    errorFlag = 0;
-    testing::internal::CaptureStdout();
-    Obj r = prim(static_cast<int>(args.size()), args.data());
-    fflush(stdout);
-    if (result) *result = r;
-    return testing::internal::GetCapturedStdout();
-}
 
 int openDescriptors() {
     int n = 0;

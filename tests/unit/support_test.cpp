@@ -8,15 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "capture.h"
 #include "dict.h"
 #include "prims.h"
 
 namespace {
-
-void clearFlags() {
-    stopFlag = 0;
-    errorFlag = 0;
-}
 
 Obj largeInt(std::vector<uint8_t> magnitude, Obj negative) {
     Obj data = newBinaryData(static_cast<int>(magnitude.size()));
@@ -36,18 +32,6 @@ std::string printed(Obj value) {
     fflush(stdout);
     testing::internal::CaptureStdout();
     printObj(value);
-    fflush(stdout);
-    return testing::internal::GetCapturedStdout();
-}
-
-// Runs f with stdout captured; answers what it printed. The flags are cleared
-// before and left as f set them.
-template <typename F>
-std::string output(F f) {
-    clearFlags();
-    fflush(stdout);
-    testing::internal::CaptureStdout();
-    f();
     fflush(stdout);
     return testing::internal::GetCapturedStdout();
 }

@@ -9,35 +9,17 @@
 #include <string>
 #include <vector>
 
+#include "capture.h"
 #include "isolated.h"
 #include "media.h"
 
 namespace {
-
-void clearFlags() {
-    stopFlag = 0;
-    errorFlag = 0;
-}
 
 Obj ints(std::initializer_list<Obj> values) {
     Obj a = newArray(static_cast<int>(values.size()));
     int i = 1;
     for (Obj v : values) FIELD(a, i++) = v;
     return a;
-}
-
-// Runs a primitive with standard output captured; answers what it printed.
-std::string run(PrimitiveFunction prim, std::initializer_list<Obj> argList, Obj *result = nullptr) {
-    Obj args[8];
-    int n = 0;
-    for (Obj a : argList) args[n++] = a;
-    clearFlags();
-    fflush(stdout);
-    testing::internal::CaptureStdout();
-    Obj r = prim(n, args);
-    fflush(stdout);
-    if (result) *result = r;
-    return testing::internal::GetCapturedStdout();
 }
 
 // The ARGB word of the back buffer's top-left pixel.
