@@ -6,6 +6,8 @@
 // points directly rather than through their table rows.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "libraries.h"
 #include "qo.h"
 #include "startup.h"
@@ -13,6 +15,9 @@
 namespace {
 struct VM : ::testing::Environment {
     void SetUp() override {
+        // Headless unless the caller chose drivers (CTest sets the same).
+        setenv("SDL_VIDEODRIVER", "dummy", 0);
+        setenv("SDL_AUDIODRIVER", "dummy", 0);
         if (!memStart) memInit(500);
         if (vmRoots == nilObj) initQO();
         loadMediaLibraries();
