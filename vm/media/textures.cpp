@@ -215,6 +215,11 @@ Obj primShowTexture(int nargs, Obj args[]) {
     SDL_Rect dstRect = {x, y, ceilingInt(sw * xScale), ceilingInt(sh * yScale)};
     SDL_SetTextureBlendMode(src, blendModeOf(mode));
     SDL_SetTextureAlphaMod(src, static_cast<Uint8>(a));
+    // A rectangle of no width or height (a scale of 0 or below) shows
+    // nothing. The plain copy draws nothing for one anyway; the turned or
+    // mirrored copy of the software renderer reads outside its buffers with
+    // one far from the target, so neither is asked.
+    if (dstRect.w <= 0 || dstRect.h <= 0) return nilObj;
     SDL_SetRenderTarget(renderer, dst);
     if (hasClip) SDL_RenderSetClipRect(renderer, &clip);
     if (!(degrees == 0.0) || flip != 0) {
