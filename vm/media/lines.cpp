@@ -23,19 +23,26 @@ static int lineBlendMode = 0;
 
 // Fills the lineWidth x lineWidth square centred (by half, truncated) on
 // (x, y), clipped to the surface here so that no coordinate overflows on its
-// way into the graphics library's rectangle.
-static void stampBrush(SDL_Surface *surface, int64_t x, int64_t y, int64_t lineWidth, int64_t half,
-                       uint32_t brush) {
+// way into the graphics library's rectangle. The brush is opaque and the
+// fill no blend, so filling the same clipped square twice in a row changes
+// nothing: *last remembers the square filled last, and a repeat is skipped.
+// Answers whether the square covered the whole surface.
+static bool stampBrush(SDL_Surface *surface, int64_t x, int64_t y, int64_t lineWidth, int64_t half,
+                       uint32_t brush, SDL_Rect *last) {
     int64_t left = x - half, top = y - half;
     int64_t right = left + lineWidth, bottom = top + lineWidth;  // exclusive
     if (left < 0) left = 0;
     if (top < 0) top = 0;
     if (right > surface->w) right = surface->w;
     if (bottom > surface->h) bottom = surface->h;
-    if (left >= right || top >= bottom) return;
+    if (left >= right || top >= bottom) return false;
     SDL_Rect r = {static_cast<int>(left), static_cast<int>(top), static_cast<int>(right - left),
                   static_cast<int>(bottom - top)};
-    SDL_FillRect(surface, &r, brush);
+    if (r.x != last->x || r.y != last->y || r.w != last->w || r.h != last->h) {
+        SDL_FillRect(surface, &r, brush);
+        *last = r;
+    }
+    return r.x == 0 && r.y == 0 && r.w == surface->w && r.h == surface->h;
 }
 
 // The state of Bresenham's walk (below) after k of its steps, computed
@@ -66,7 +73,9 @@ static Walk walkAfter(int64_t x1, int64_t y1, int64_t dx, int64_t dy, int64_t sx
 // bitmap is taken: the walk starts where the major coordinate first comes
 // within reach (its state there computed by walkAfter) and ends once it has
 // passed the bitmap along either axis, so a line of any length costs at most
-// the bitmap's size plus the brush's in steps.
+// the bitmap's size plus the brush's in steps. A brush that has covered the
+// whole bitmap ends the walk: every later stamp would write the word that
+// every pixel already holds.
 static void brushLine(SDL_Surface *surface, int x1, int y1, int x2, int y2, int lineWidth) {
     if (lineWidth <= 0) return;
     uint32_t brush = 0xFF000000u | rgb;
@@ -84,8 +93,9 @@ static void brushLine(SDL_Surface *surface, int x1, int y1, int x2, int y2, int 
     if (k > (xMajor ? dx : dy)) return;
     Walk w = walkAfter(x1, y1, dx, dy, sx, sy, k);
     int64_t x = w.x, y = w.y, err = w.err;
+    SDL_Rect last = {0, 0, 0, 0};
     while (true) {
-        stampBrush(surface, x, y, lineWidth, half, brush);
+        if (stampBrush(surface, x, y, lineWidth, half, brush, &last)) break;
         if (x == x2 && y == y2) break;
         if ((sx > 0 ? x > maxX : x < minX) || (sy > 0 ? y > maxY : y < minY)) break;
         int64_t e2 = 2 * err;
