@@ -99,7 +99,9 @@ static void interpretPath(cairo_t *cr, Obj path) {
 static cairo_surface_t *surfaceOver(Obj bitmap) {
     if (!isValidBitmap(bitmap)) return nullptr;
     int w = bitmapWidth(bitmap), h = bitmapHeight(bitmap);
-    if (cairo_format_stride_for_width(CAIRO_FORMAT_ARGB32, w) != 4 * w) return nullptr;
+    // An empty bitmap may claim any width; its row stride is then too wide
+    // for an int and for cairo alike.
+    if (cairo_format_stride_for_width(CAIRO_FORMAT_ARGB32, w) != 4 * static_cast<int64_t>(w)) return nullptr;
     cairo_surface_t *surface = cairo_image_surface_create_for_data(
         reinterpret_cast<unsigned char *>(bitmapPixels(bitmap)), CAIRO_FORMAT_ARGB32, w, h, 4 * w);
     if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
