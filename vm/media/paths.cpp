@@ -17,13 +17,15 @@
 #include "media.h"
 
 // cairo keeps device coordinates as 24.8 fixed-point numbers: values beyond
-// about 8.3 million pixels wrap around, and NaN has no meaning at all. A
-// coordinate is held inside a range far outside any bitmap cairo can draw on
-// (32767 pixels at most) but well inside cairo's own, so a shape that reaches
-// far away still points the right way. Stroke widths are held likewise:
+// about 8.3 million pixels wrap around, a segment whose ends lie that far
+// apart draws nothing, and NaN has no meaning at all. A coordinate is held
+// within 2^21 pixels of the origin: far outside any bitmap cairo can draw on
+// (32767 pixels at most), so shapes up to there are drawn exactly, yet close
+// enough that two points, a stroke's caps and its miters (at most ten half
+// widths long) stay within cairo's range. Stroke widths are held likewise:
 // cairo's stroker draws nothing at all once the half width passes about
 // 2^17, while a width of 2^18 already covers any bitmap the line passes near.
-constexpr double CoordinateLimit = 524288;
+constexpr double CoordinateLimit = 2097152;
 constexpr double WidthLimit = 262144;
 
 static double coordinate(double d) {
