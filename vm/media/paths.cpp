@@ -20,9 +20,9 @@
 // about 8.3 million pixels wrap around, a segment whose ends lie that far
 // apart draws nothing, and NaN has no meaning at all. A coordinate is held
 // within 2^21 pixels of the origin: far outside any bitmap cairo can draw on
-// (32767 pixels at most), so shapes up to there are drawn exactly, yet close
-// enough that two points, a stroke's caps and its miters (at most ten half
-// widths long) stay within cairo's range. Stroke widths are held likewise:
+// (32767 pixels at most), so shapes up to there keep their directions, yet
+// close enough that two points, a stroke's caps and its miters (at most ten
+// half widths long) stay within cairo's range. Stroke widths are held likewise:
 // cairo's stroker draws nothing at all once the half width passes about
 // 2^17, while a width of 2^18 already covers any bitmap the line passes near.
 constexpr double CoordinateLimit = 2097152;
