@@ -154,6 +154,9 @@ Obj primDrawString(int nargs, Obj args[]) {
 
 // ---- The installed fonts ----
 
+// Each name is answered whole and in UTF-8, like every other String, so any
+// of them can be handed back to setFont (a name in another encoding could
+// fail its UTF-8 check, and a cut one would name no font).
 Obj primFontNames(int, Obj[]) {
     std::vector<std::string> names = installedFontNames();
     int count = static_cast<int>(names.size() & 0x7FFF);
