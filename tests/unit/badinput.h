@@ -259,8 +259,9 @@ struct Sweep {
     // Whether to leave a call out (it would wait or reach outside the
     // machine); the arguments are made, the function not yet called.
     bool (*skip)(const char *name, int nargs, const Obj args[]) = nullptr;
-    // Runs after each call, before the checks: closes what the call opened.
-    void (*tidy)(const char *name, Obj result) = nullptr;
+    // Runs after each call (and each call left out), before the checks:
+    // closes what the call or its arguments opened.
+    void (*tidy)(int nargs, Obj args[], Obj result) = nullptr;
     std::vector<std::string> problems;
     // The call under way, for the hang alarm.
     const char *name = "";
@@ -322,7 +323,10 @@ void callOnce(Sweep &sweep, const Row &row, int nargs, const int picks[]) {
             words[i] = objPtr(args[i])[1];
         }
     }
-    if (sweep.skip && sweep.skip(row.name, nargs, args)) return;
+    if (sweep.skip && sweep.skip(row.name, nargs, args)) {
+        if (sweep.tidy) sweep.tidy(nargs, args, nilObj);
+        return;
+    }
     Obj savedSession = sessionModule, savedCurrent = currentModule, savedConsole = consoleModule;
     Obj savedTop = topLevelModule;
     Obj *before = freeStart;
@@ -332,7 +336,7 @@ void callOnce(Sweep &sweep, const Row &row, int nargs, const int picks[]) {
     Obj result = row.function(nargs, args);
     // Each start makes a timer thread; a stop ends them all.
     if (row.function == primStartProfileClock) primStopProfileClock(0, nullptr);
-    if (sweep.tidy) sweep.tidy(row.name, result);
+    if (sweep.tidy) sweep.tidy(nargs, args, result);
     stopFlag = 0;
     errorFlag = 0;
     interruptPending = 0;
@@ -380,8 +384,9 @@ uint32_t nextRandom(uint32_t &state) {
 // samples beyond; one call per count (for functions that read no
 // argument); or each value once alone and a sample of pairs and triples
 // (for functions whose every call is costly, such as one that starts a
-// process).
-enum class Depth { Full, Blind, Sampled };
+// process); or each value once alone and once followed by true (for
+// functions whose every call takes many milliseconds).
+enum class Depth { Full, Blind, Sampled, Few };
 
 void sweepRow(Sweep &sweep, const Row &row, Depth depth) {
     const int n = sweep.values.count;
@@ -389,6 +394,15 @@ void sweepRow(Sweep &sweep, const Row &row, Depth depth) {
     uint32_t state = 12345;
     for (const char *c = row.name; *c; c++) state = state * 31 + static_cast<uint8_t>(*c);
     callOnce(sweep, row, 0, picks);
+    if (depth == Depth::Few) {
+        for (int a = 0; a < n; a++) {
+            picks[0] = a;
+            callOnce(sweep, row, 1, picks);
+            picks[1] = 1;  // true
+            callOnce(sweep, row, 2, picks);
+        }
+        return;
+    }
     if (depth == Depth::Sampled) {
         for (int a = 0; a < n; a++) {
             picks[0] = a;

@@ -1,0 +1,364 @@
+// The robustness sweep of the media and device primitive tables (graphics,
+// vector paths, JPEG, text and fonts, sockets, sound, serial ports): every
+// function row is called directly with the awkward values of badinput.h and
+// some of this sweep's own that reach further into the primitives (a valid
+// bitmap, live and destroyed textures, a colour, good and broken paths,
+// JPEG data whole and cut short, WAV files good and bad, listening,
+// connected and closed sockets, an open serial port on a pseudo-terminal),
+// and the heap is checked after each call. Everything runs headless (the
+// dummy video and audio drivers), inside a temporary working directory, with
+// an executable search path that finds no program, so speech starts nothing.
+// What would wait or reach outside the machine is left out: a client
+// connection to any host but '' and the loopback address, a server socket on
+// a fixed port, a start of audio input that would open the device. The
+// graphics rows run first without a window, then again with one; the window
+// itself, the audio output, the input and every serial port are closed at
+// the end, and each socket or texture a call answers is closed at once.
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include "badinput.h"
+#include "isolated.h"
+#include "libraries.h"
+#include "media.h"
+
+namespace {
+
+constexpr int MediaValueCount = 19;
+constexpr int AllValueCount = ValueCount + MediaValueCount;
+static_assert(AllValueCount <= MaxValues);
+
+const char *const mediaValueNames[] = {
+    "bitmap 4x3", "texture 4x3", "texture reference", "destroyed texture", "colour", "path", "broken path",
+    "JPEG data", "JPEG cut short", "8 Floats", "'sweep16.wav'", "'sweep8.wav'", "'broken.wav'", "'127.0.0.1'",
+    "listening socket", "connected socket", "closed socket", "serial port", "pseudo-terminal name"};
+static_assert(sizeof mediaValueNames / sizeof mediaValueNames[0] == MediaValueCount);
+
+// The awkward values' names, then this sweep's own.
+const char *allValueNames[AllValueCount];
+
+// The sweep's fixtures, made once: the pseudo-terminal behind the serial
+// port value and the JPEG data of the valid bitmap.
+int ptyMaster = -1;
+std::string ptyName;
+std::string jpegBytes;
+
+Obj arrayOf(std::initializer_list<Obj> items) {
+    Obj a = newArray(static_cast<int>(items.size()));
+    int i = 1;
+    for (Obj item : items) FIELD(a, i++) = item;
+    return a;
+}
+
+Obj validBitmap() {
+    Obj pixels = newBinaryData(4 * 12);
+    for (int i = 0; i < 12; i++) objBody(pixels)[i] = 0x11223344u * static_cast<uint32_t>(i) | (i % 3 ? 0xFF000000u : 0);
+    Obj bitmap = newArray(4);
+    FIELD(bitmap, Bitmap_width) = int2obj(4);
+    FIELD(bitmap, Bitmap_height) = int2obj(3);
+    FIELD(bitmap, Bitmap_pixelData) = pixels;
+    return bitmap;
+}
+
+// A texture reference: a live 4 x 3 texture while the window is open, else
+// a destroyed one.
+Obj textureReference() {
+    if (renderer) {
+        Obj size[2] = {int2obj(4), int2obj(3)};
+        Obj ref = primCreateTexture(2, size);
+        if (isExtRef(ref)) return ref;
+    }
+    return newExternalReference(0, finalizeTexture);
+}
+
+Obj binaryOf(const std::string &bytes) {
+    Obj data = newBinaryData(static_cast<int>(bytes.size()));
+    memcpy(objBytes(data), bytes.data(), bytes.size());
+    return data;
+}
+
+Obj newSocket(int fd) {
+    fcntl(fd, F_SETFL, O_NONBLOCK);
+    return newExternalReference(static_cast<uintptr_t>(fd), finalizeSocket);
+}
+
+// A socket listening on a free loopback port, with one connection waiting
+// whose client has already gone.
+Obj listeningSocket() {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    struct sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (fd < 0 || bind(fd, reinterpret_cast<struct sockaddr *>(&address), sizeof address) != 0 || listen(fd, 4) != 0 ||
+        getsockname(fd, reinterpret_cast<struct sockaddr *>(&address), &length) != 0) {
+        ADD_FAILURE() << "cannot make a listening socket";
+        if (fd >= 0) close(fd);
+        return nilObj;
+    }
+    int client = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (client >= 0) {
+        if (connect(client, reinterpret_cast<struct sockaddr *>(&address), sizeof address) != 0)
+            ADD_FAILURE() << "cannot connect to the listening socket";
+        close(client);
+    }
+    return newSocket(fd);
+}
+
+// One end of a connection with bytes waiting to be read and no peer left.
+Obj connectedSocket() {
+    int fds[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) {
+        ADD_FAILURE() << "cannot make a socket pair";
+        return nilObj;
+    }
+    ssize_t ignored = write(fds[1], "hello\n\xff", 7);
+    (void)ignored;
+    close(fds[1]);
+    return newSocket(fds[0]);
+}
+
+// The serial port value: the pseudo-terminal opened as a port (its master
+// holding bytes to read), or nil when no port entry is free.
+Obj serialPort() {
+    Obj args[2] = {newString(ptyName.c_str()), int2obj(9600)};
+    Obj id = primOpenSerialPort(2, args);
+    ssize_t ignored = write(ptyMaster, "abc", 3);
+    (void)ignored;
+    return id;
+}
+
+Obj makeMediaValue(int which) {
+    if (which < ValueCount) return makeValue(which);
+    switch (which - ValueCount) {
+        case 0: return validBitmap();
+        case 1: {
+            Obj ref = textureReference();
+            return arrayOf({int2obj(4), int2obj(3), ref});
+        }
+        case 2: return textureReference();
+        case 3: return arrayOf({int2obj(4), int2obj(3), newExternalReference(0, finalizeTexture)});
+        case 4: return arrayOf({int2obj(10), int2obj(200), int2obj(30), int2obj(128)});
+        case 5: {
+            Obj path = newArray(19);
+            const char *commands[] = {"M", "L", "C", "B", "Z"};
+            int at[] = {1, 4, 7, 12, 19};
+            for (int i = 0; i < 5; i++) {
+                Obj command = newString(commands[i]);
+                FIELD(path, at[i]) = command;
+            }
+            for (int i = 1; i <= 19; i++)
+                if (FIELD(path, i) == nilObj) FIELD(path, i) = int2obj(i % 4);
+            return path;
+        }
+        case 6: {
+            Obj m = newString("M"), l = newString("L"), q = newString("?");
+            Obj f = newFloat(NAN);
+            return arrayOf({m, int2obj(1), f, l, int2obj(2), q, l});
+        }
+        case 7: return binaryOf(jpegBytes);
+        case 8: return binaryOf(jpegBytes.substr(0, jpegBytes.size() / 2));
+        case 9: {
+            Obj floats = newArray(8);
+            for (int i = 1; i <= 8; i++) {
+                Obj f = newFloat(i % 2 ? 0.5 * i : -1e300);
+                FIELD(floats, i) = f;
+            }
+            return floats;
+        }
+        case 10: return newString("sweep16.wav");
+        case 11: return newString("sweep8.wav");
+        case 12: return newString("broken.wav");
+        case 13: return newString("127.0.0.1");
+        case 14: return listeningSocket();
+        case 15: return connectedSocket();
+        case 16: return newExternalReference(static_cast<uintptr_t>(-1), finalizeSocket);
+        case 17: return serialPort();
+        case 18: return newString(ptyName.c_str());
+    }
+    ADD_FAILURE() << "no media value " << which;
+    return nilObj;
+}
+
+const ValueTable mediaValues = {AllValueCount, allValueNames, makeMediaValue};
+
+// Client connections only to '' (which no host-name service is asked about)
+// and the loopback address; server sockets only on a port of the system's
+// choosing; audio input only where the arguments fail before the device.
+bool leaveOut(const char *name, int nargs, const Obj args[]) {
+    if (strcmp(name, "openClientSocket") == 0)
+        return nargs >= 1 && isString(args[0]) && strcmp(obj2str(args[0]), "") != 0 &&
+               strcmp(obj2str(args[0]), "127.0.0.1") != 0;
+    if (strcmp(name, "openServerSocket") == 0) return nargs >= 1 && isInt(args[0]) && args[0] != int2obj(0);
+    if (strcmp(name, "startAudioInput") == 0) return !(nargs >= 2 && isInt(args[1]));
+    // The output device takes a block's time to close: only the buffer
+    // sizes that are read are tried.
+    if (strcmp(name, "openAudio") == 0) return nargs >= 1 && !isInt(args[0]);
+    return false;
+}
+
+// Closes what a call answered and what its values opened: sockets and
+// textures, every serial port, and what the ports wrote.
+void closeHandle(Obj handle) {
+    if (isArray(handle) && objWords(handle) >= 3) handle = FIELD(handle, 3);  // a texture's reference
+    if (!isExtRef(handle)) return;
+    if (extRefFinalizer(handle) == finalizeSocket) finalizeSocket(handle);
+    if (extRefFinalizer(handle) == finalizeTexture) primDestroyTexture(1, &handle);
+}
+
+void tidy(int nargs, Obj args[], Obj result) {
+    closeHandle(result);
+    for (int i = 0; i < nargs; i++) closeHandle(args[i]);
+    for (int id = 1; id <= 32; id++) {
+        Obj arg = int2obj(id);
+        primCloseSerialPort(1, &arg);
+    }
+    char drain[4096];
+    while (read(ptyMaster, drain, sizeof drain) > 0) {
+    }
+    stopFlag = 0;
+    errorFlag = 0;
+}
+
+void writeFile(const char *name, const std::string &bytes) {
+    FILE *f = fopen(name, "wb");
+    if (!f) return;
+    fwrite(bytes.data(), 1, bytes.size(), f);
+    fclose(f);
+}
+
+std::string le(uint32_t v, int n) {
+    std::string s;
+    for (int i = 0; i < n; i++) s += static_cast<char>((v >> (8 * i)) & 0xFF);
+    return s;
+}
+
+// A WAV file: the header for channels and bits per sample, then the data.
+std::string wav(int channels, int bits, const std::string &data) {
+    int rate = 22050, block = channels * bits / 8;
+    return "RIFF" + le(36 + static_cast<uint32_t>(data.size()), 4) + "WAVEfmt " + le(16, 4) + le(1, 2) +
+           le(static_cast<uint32_t>(channels), 2) + le(static_cast<uint32_t>(rate), 4) +
+           le(static_cast<uint32_t>(rate * block), 4) + le(static_cast<uint32_t>(block), 2) +
+           le(static_cast<uint32_t>(bits), 2) + "data" + le(static_cast<uint32_t>(data.size()), 4) + data;
+}
+
+// The fixtures in the working directory, the pseudo-terminal and the JPEG
+// data; an empty problem text when all are there.
+std::string makeFixtures() {
+    writeFile("sweep16.wav", wav(1, 16, std::string("\x01\x00\xff\x7f\x00\x80\x10\x10\x33", 9)));
+    writeFile("sweep8.wav", wav(2, 8, "\x00\x80\xff\x7f\x01"));
+    std::string broken = wav(1, 16, "\x01\x02");
+    broken[40] = '\x7f';  // a data size far beyond the file
+    writeFile("broken.wav", broken.substr(0, 30) + broken.substr(34));
+    ptyMaster = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (ptyMaster < 0 || grantpt(ptyMaster) != 0 || unlockpt(ptyMaster) != 0 || !ptsname(ptyMaster))
+        return "cannot make a pseudo-terminal";
+    ptyName = ptsname(ptyMaster);
+    fcntl(ptyMaster, F_SETFL, O_NONBLOCK);
+    Obj bitmap = validBitmap();
+    Obj data = primJPEGEncode(1, &bitmap);
+    if (!isBinaryData(data)) return "cannot encode the JPEG fixture";
+    jpegBytes.assign(reinterpret_cast<const char *>(objBytes(data)), static_cast<size_t>(binaryDataBytes(data)));
+    return "";
+}
+
+// Closes the window, the audio output and input, every serial port and
+// every speech child, so nothing of the sweep outlives it.
+void closeEverything() {
+    primCloseWindow(0, nullptr);
+    primCloseAudio(0, nullptr);
+    primStopAudioInput(0, nullptr);
+    tidy(0, nullptr, nilObj);
+    close(ptyMaster);
+    while (waitpid(-1, nullptr, 0) > 0) {
+    }
+}
+
+std::vector<Row> rowsOf(PrimitiveEntry *(*accessor)(int *)) {
+    int count = 0;
+    PrimitiveEntry *table = accessor(&count);
+    std::vector<Row> rows;
+    for (int i = 0; i < count; i++)
+        if (table[i].function) rows.push_back({table[i].name, table[i].function});
+    return rows;
+}
+
+}  // namespace
+
+TEST(BadInput, EveryMediaPrimitiveSurvivesAwkwardArguments) {
+    // The sets in the order the registry adds them, graphics first.
+    std::vector<Row> graphics = rowsOf(graphicsPrimitives), rest;
+    for (auto accessor : {cairoPrimitives, jpegPrimitives, textAndFontPrimitives, socketPrimitives,
+                          soundPrimitives, serialPortPrimitives}) {
+        std::vector<Row> rows = rowsOf(accessor);
+        rest.insert(rest.end(), rows.begin(), rows.end());
+    }
+    ASSERT_EQ(graphics.size() + rest.size(), 56u);
+
+    char dirTemplate[] = "/tmp/qo-badmedia-XXXXXX";
+    ASSERT_NE(mkdtemp(dirTemplate), nullptr);
+    std::string noPrograms = std::string(dirTemplate) + "/no-programs";
+    ASSERT_EQ(mkdir(noPrograms.c_str(), 0700), 0);
+
+    for (int i = 0; i < AllValueCount; i++)
+        allValueNames[i] = i < ValueCount ? valueNames[i] : mediaValueNames[i - ValueCount];
+
+    runIsolated([&]() {
+        Sweep sweep;
+        if (chdir(dirTemplate) != 0) return std::vector<std::string>{"cannot enter the temporary directory"};
+        setenv("SDL_VIDEODRIVER", "dummy", 1);
+        setenv("SDL_AUDIODRIVER", "dummy", 1);
+        setenv("PATH", noPrograms.c_str(), 1);
+        if (!loadMediaLibraries()) return std::vector<std::string>{"the media libraries cannot be opened"};
+        std::string problem = makeFixtures();
+        if (!problem.empty()) return std::vector<std::string>{problem};
+        sweep.values = mediaValues;
+        sweep.skip = leaveOut;
+        sweep.tidy = tidy;
+        startSweep(sweep);
+
+        // Each call of these starts a process, a device or a window, or
+        // lists every font: a sample of their arguments is enough. Those
+        // that read no argument are called once per count.
+        auto depthOf = [](const Row &row) {
+            if (named(row.name, {"openAudio"})) return Depth::Few;
+            if (named(row.name, {"openWindow", "startSpeech", "sendMIDI", "fontNames"})) return Depth::Sampled;
+            if (named(row.name, {"closeWindow", "flipBuffer", "windowSize", "nextEvent", "getClipboard",
+                                 "fontAscent", "fontDescent", "closeAudio", "msecsUntilSamplesNeeded",
+                                 "samplesNeeded", "stopAudioInput", "readAudioInput"}))
+                return Depth::Blind;
+            return Depth::Full;
+        };
+        // Closing the audio output comes after the other sound rows, so
+        // that they meet a device the sweep of openAudio left playing.
+        auto sweepAll = [&](const std::vector<Row> &rows, bool withWindowRows) {
+            std::vector<Row> closers;
+            for (const Row &row : rows) {
+                if (!withWindowRows && named(row.name, {"openWindow", "closeWindow"})) continue;
+                if (named(row.name, {"closeAudio"})) {
+                    closers.push_back(row);
+                    continue;
+                }
+                sweepRows(sweep, {row}, depthOf(row));
+                if (sweep.problems.size() > 200) return;
+            }
+            for (const Row &row : closers) sweepRows(sweep, {row}, depthOf(row));
+        };
+        // Without a window, then with one; opening and closing the window
+        // (which resizes it, up to its largest) come last.
+        sweepAll(graphics, false);
+        sweepAll(rest, true);
+        primOpenWindow(0, nullptr);
+        if (!renderer) sweep.problems.push_back("the window does not open");
+        sweepAll(graphics, false);
+        for (const Row &row : graphics)
+            if (named(row.name, {"openWindow", "closeWindow"})) sweepRows(sweep, {row}, depthOf(row));
+        closeEverything();
+        if (sweep.calls < 100000) sweep.problems.push_back("only " + std::to_string(sweep.calls) + " calls made");
+        return sweep.problems;
+    });
+    removeTree(dirTemplate);
+}
