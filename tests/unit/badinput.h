@@ -51,11 +51,14 @@ const char *const valueNames[] = {
 static_assert(sizeof valueNames / sizeof valueNames[0] == ValueCount);
 
 // Kept alive across collections: the fieldless class's one persistent
-// instance (so the weak class table keeps the class) and the running task.
+// instance (so the weak class table keeps the class), the running task and
+// one object of the sweep's own.
 Obj &sweepRoot() { return FIELD(vmRoots, 29); }
 
 Obj fieldlessInstance() { return FIELD(sweepRoot(), 1); }
 Obj sweepTask() { return FIELD(sweepRoot(), 2); }
+// Free for a sweep's own persistent object.
+[[maybe_unused]] Obj &sweepKeep() { return FIELD(sweepRoot(), 3); }
 
 
 
@@ -516,7 +519,7 @@ bool named(const char *name, std::initializer_list<const char *> names) {
 void startSweep(Sweep &sweep) {
     Obj cls = addClass(createClass("BadInputThing", 0, nullptr));
     Obj thing = newInstance(cls, 0);
-    sweepRoot() = newArray(2);
+    sweepRoot() = newArray(3);
     FIELD(sweepRoot(), 1) = thing;
     Obj task = newTestTask();
     FIELD(sweepRoot(), 2) = task;

@@ -319,6 +319,9 @@ TEST(BadInput, EveryMediaPrimitiveSurvivesAwkwardArguments) {
         sweep.skip = leaveOut;
         sweep.tidy = tidy;
         startSweep(sweep);
+        // The class that jpegDecode makes its bitmaps of, kept by an instance.
+        const char *const bitmapFields[] = {"width", "height", "pixelData", "name"};
+        sweepKeep() = newInstance(addClass(createClass("Bitmap", 4, bitmapFields)), 0);
 
         // Each call of these starts a process, a device or a window, or
         // lists every font: a sample of their arguments is enough. Those
