@@ -256,6 +256,7 @@ struct ValueTable {
 Obj makeValue(int which);
 const ValueTable awkwardValues = {ValueCount, valueNames, makeValue};
 constexpr int MaxValues = 64;
+constexpr int MaxArgs = 12;
 
 struct Sweep {
     ValueTable values = awkwardValues;
@@ -269,7 +270,7 @@ struct Sweep {
     // The call under way, for the hang alarm.
     const char *name = "";
     int nargs = 0;
-    int picks[5] = {};
+    int picks[MaxArgs] = {};
     int calls = 0;
 };
 
@@ -313,8 +314,8 @@ void callOnce(Sweep &sweep, const Row &row, int nargs, const int picks[]) {
     // Each value picked is made once, so a value picked twice is one object.
     Obj values[MaxValues];
     bool made[MaxValues] = {};
-    Obj args[8];
-    uint32_t header[8], words[8];
+    Obj args[MaxArgs];
+    uint32_t header[MaxArgs], words[MaxArgs];
     for (int i = 0; i < nargs; i++) {
         if (!made[picks[i]]) {
             values[picks[i]] = sweep.values.make(picks[i]);

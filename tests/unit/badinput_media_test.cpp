@@ -2,7 +2,7 @@
 // vector paths, JPEG, text and fonts, sockets, sound, serial ports): every
 // function row is called directly with the awkward values of badinput.h and
 // some of this sweep's own that reach further into the primitives (a valid
-// bitmap, live and destroyed textures, a colour, good and broken paths,
+// bitmap, empty ones and one too wide for the libraries, live and destroyed textures, a colour, good and broken paths,
 // JPEG data whole and cut short, WAV files good and bad, listening,
 // connected and closed sockets, an open serial port on a pseudo-terminal),
 // and the heap is checked after each call. Everything runs headless (the
@@ -27,14 +27,15 @@
 
 namespace {
 
-constexpr int MediaValueCount = 19;
+constexpr int MediaValueCount = 22;
 constexpr int AllValueCount = ValueCount + MediaValueCount;
 static_assert(AllValueCount <= MaxValues);
 
 const char *const mediaValueNames[] = {
     "bitmap 4x3", "texture 4x3", "texture reference", "destroyed texture", "colour", "path", "broken path",
     "JPEG data", "JPEG cut short", "8 Floats", "'sweep16.wav'", "'sweep8.wav'", "'broken.wav'", "'127.0.0.1'",
-    "listening socket", "connected socket", "closed socket", "serial port", "pseudo-terminal name"};
+    "listening socket", "connected socket", "closed socket", "serial port", "pseudo-terminal name",
+    "bitmap 0x0", "bitmap 0x5", "bitmap 65600x1"};
 static_assert(sizeof mediaValueNames / sizeof mediaValueNames[0] == MediaValueCount);
 
 // The awkward values' names, then this sweep's own.
@@ -53,12 +54,14 @@ Obj arrayOf(std::initializer_list<Obj> items) {
     return a;
 }
 
-Obj validBitmap() {
-    Obj pixels = newBinaryData(4 * 12);
-    for (int i = 0; i < 12; i++) objBody(pixels)[i] = 0x11223344u * static_cast<uint32_t>(i) | (i % 3 ? 0xFF000000u : 0);
+// A valid bitmap of width x height pixels, some opaque and some not.
+Obj validBitmap(int width = 4, int height = 3) {
+    Obj pixels = newBinaryData(4 * width * height);
+    for (int i = 0; i < width * height; i++)
+        objBody(pixels)[i] = 0x11223344u * static_cast<uint32_t>(i) | (i % 3 ? 0xFF000000u : 0);
     Obj bitmap = newArray(4);
-    FIELD(bitmap, Bitmap_width) = int2obj(4);
-    FIELD(bitmap, Bitmap_height) = int2obj(3);
+    FIELD(bitmap, Bitmap_width) = int2obj(width);
+    FIELD(bitmap, Bitmap_height) = int2obj(height);
     FIELD(bitmap, Bitmap_pixelData) = pixels;
     return bitmap;
 }
@@ -178,6 +181,9 @@ Obj makeMediaValue(int which) {
         case 16: return newExternalReference(static_cast<uintptr_t>(-1), finalizeSocket);
         case 17: return serialPort();
         case 18: return newString(ptyName.c_str());
+        case 19: return validBitmap(0, 0);
+        case 20: return validBitmap(0, 5);
+        case 21: return validBitmap(65600, 1);  // wider than cairo's surfaces and JPEG images
     }
     ADD_FAILURE() << "no media value " << which;
     return nilObj;
@@ -277,6 +283,84 @@ void closeEverything() {
     }
 }
 
+// The leading arguments that get a primitive past its first checks (a
+// bitmap, a texture, a colour, a path, a live socket...), for the rows that
+// take more than them: after each lead, every value in each later position
+// (the others 1) and random numbers and values in all of them.
+struct Lead {
+    const char *row;
+    int count;  // the arguments the primitive reads
+    std::vector<std::vector<const char *>> leads;
+};
+
+const std::vector<Lead> &leads() {
+    static const std::vector<Lead> table = {
+        {"clearBuffer", 1, {{}}},
+        {"showTexture", 11, {{"nil", "texture 4x3"}, {"texture 4x3", "texture 4x3"}, {"nil", "bitmap 4x3"}}},
+        {"readTexture", 2, {{"bitmap 4x3"}, {"bitmap 0x5"}, {"bitmap 65600x1"}}},
+        {"updateTexture", 2, {{"texture 4x3"}}},
+        {"createTexture", 3, {{}}},
+        {"fillRect", 7, {{"nil", "colour"}, {"bitmap 4x3", "colour"}, {"texture 4x3", "colour"},
+                         {"bitmap 65600x1", "colour"}}},
+        {"drawBitmap", 7, {{"nil", "bitmap 4x3"}, {"bitmap 4x3", "bitmap 4x3"}, {"texture 4x3", "bitmap 4x3"},
+                           {"bitmap 4x3", "bitmap 65600x1"}, {"bitmap 65600x1", "bitmap 4x3"}}},
+        {"drawLineOnBitmap", 8, {{"bitmap 4x3"}, {"bitmap 65600x1"}}},
+        {"interpolatedPixel", 4, {{"bitmap 4x3"}, {"bitmap 0x5"}}},
+        {"bitmapsTouch", 3, {{"bitmap 4x3", "bitmap 4x3"}, {"bitmap 4x3", "bitmap 65600x1"}}},
+        {"cairoFill", 3, {{"bitmap 4x3"}, {"bitmap 4x3", "path"}, {"bitmap 65600x1", "path"}}},
+        {"cairoStroke", 6, {{"bitmap 4x3", "path", "colour"}, {"bitmap 4x3", "broken path", "colour"},
+                            {"bitmap 65600x1", "path", "colour"}}},
+        {"jpegEncode", 2, {{"bitmap 4x3"}, {"bitmap 65600x1"}}},
+        {"drawString", 5, {{"bitmap 4x3", "long String", "colour"}, {"bitmap 65600x1", "bad UTF-8", "colour"}}},
+        {"setFont", 2, {{"''"}, {"bad UTF-8"}}},
+        {"openClientSocket", 2, {{"'127.0.0.1'"}}},
+        {"readSocket", 2, {{"connected socket"}}},
+        {"writeSocket", 2, {{"connected socket"}}},
+        {"writeSamples", 1, {{}}},
+        {"fft", 1, {{}}},
+        {"startSpeech", 3, {{"long String"}}},
+        {"readSerialPort", 2, {{"serial port"}}},
+        {"writeSerialPort", 2, {{"serial port"}}},
+    };
+    return table;
+}
+
+int valueNamed(const char *name) {
+    for (int i = 0; i < AllValueCount; i++)
+        if (strcmp(allValueNames[i], name) == 0) return i;
+    ADD_FAILURE() << "no value " << name;
+    return 0;
+}
+
+void sweepLeads(Sweep &sweep, const Row &row) {
+    static const std::vector<int> numbers =
+        indicesOf({"0", "1", "3", "7", "8", "-1", "1073741823", "-1073741824", "1.5", "NaN", "inf", "-inf",
+                   "-0.0", "1e300", "nil", "true"});
+    uint32_t state = 777;
+    for (const Lead &lead : leads()) {
+        if (strcmp(lead.row, row.name) != 0) continue;
+        for (const std::vector<const char *> &names : lead.leads) {
+            int picks[MaxArgs];
+            int first = static_cast<int>(names.size());
+            for (int i = 0; i < first; i++) picks[i] = valueNamed(names[i]);
+            for (int k = first; k < lead.count; k++) {
+                for (int i = first; i < lead.count; i++) picks[i] = valueNamed("1");
+                for (int v = 0; v < AllValueCount; v++) {
+                    picks[k] = v;
+                    callOnce(sweep, row, lead.count, picks);
+                }
+            }
+            for (int r = 0; r < 400; r++) {
+                int n = first + static_cast<int>(nextRandom(state) % (lead.count - first + 1));
+                for (int i = first; i < n; i++)
+                    picks[i] = nextRandom(state) % 4 ? numbers[nextRandom(state) % numbers.size()]
+                                                     : static_cast<int>(nextRandom(state) % AllValueCount);
+                callOnce(sweep, row, n, picks);
+            }
+        }
+    }
+}
+
 std::vector<Row> rowsOf(PrimitiveEntry *(*accessor)(int *)) {
     int count = 0;
     PrimitiveEntry *table = accessor(&count);
@@ -346,6 +430,9 @@ TEST(BadInput, EveryMediaPrimitiveSurvivesAwkwardArguments) {
                     continue;
                 }
                 sweepRows(sweep, {row}, depthOf(row));
+                alarm(60);
+                sweepLeads(sweep, row);
+                alarm(0);
                 if (sweep.problems.size() > 200) return;
             }
             for (const Row &row : closers) sweepRows(sweep, {row}, depthOf(row));

@@ -9,6 +9,7 @@
 // that interpolatedPixel answers when it is given no colour object to fill.
 #include <cmath>
 #include <cstdint>
+#include <algorithm>
 #include <cstdlib>
 #include <utility>
 
@@ -67,12 +68,53 @@ static Walk walkAfter(int64_t x1, int64_t y1, int64_t dx, int64_t dy, int64_t sx
 // within reach (its state there computed by walkAfter) and ends once it has
 // passed the bitmap along either axis, so a line of any length costs at most
 // the bitmap's size plus the brush's in steps.
+//
+// A brush wider than the bitmap would make that stretch (which grows with
+// the brush) long and every stamp costly, so such a line is filled row by
+// row instead, with the same pixels: the steps whose brush covers a row form
+// one stretch of the walk (its coordinates only ever move one way), found by
+// bisection, and their brushes together cover one span of that row.
+static void wideBrushLine(SDL_Surface *surface, int x1, int y1, int64_t dx, int64_t dy, int64_t sx, int64_t sy,
+                          int64_t lineWidth, int64_t half, uint32_t brush) {
+    int64_t steps = dx >= dy ? dx : dy;
+    // The walk's y after k steps, signed so that it never decreases.
+    auto rising = [&](int64_t k) { return sy * walkAfter(x1, y1, dx, dy, sx, sy, k).y; };
+    // The first step whose rising y is at least t (steps + 1 when none is).
+    auto firstAtLeast = [&](int64_t t) {
+        int64_t lo = 0, hi = steps + 1;
+        while (lo < hi) {
+            int64_t mid = lo + (hi - lo) / 2;
+            if (rising(mid) >= t) hi = mid;
+            else lo = mid + 1;
+        }
+        return lo;
+    };
+    for (int row = 0; row < surface->h; row++) {
+        // The brush at y covers rows y - half .. y - half + lineWidth - 1.
+        int64_t yLow = row + half - lineWidth + 1, yHigh = row + half;
+        int64_t tLow = sy > 0 ? yLow : -yHigh, tHigh = sy > 0 ? yHigh : -yLow;
+        int64_t first = firstAtLeast(tLow), last = firstAtLeast(tHigh + 1) - 1;
+        if (first > last) continue;
+        int64_t xa = walkAfter(x1, y1, dx, dy, sx, sy, first).x, xb = walkAfter(x1, y1, dx, dy, sx, sy, last).x;
+        int64_t left = std::min(xa, xb) - half, right = std::max(xa, xb) - half + lineWidth;  // exclusive
+        if (left < 0) left = 0;
+        if (right > surface->w) right = surface->w;
+        if (left >= right) continue;
+        SDL_Rect r = {static_cast<int>(left), row, static_cast<int>(right - left), 1};
+        SDL_FillRect(surface, &r, brush);
+    }
+}
+
 static void brushLine(SDL_Surface *surface, int x1, int y1, int x2, int y2, int lineWidth) {
     if (lineWidth <= 0) return;
     uint32_t brush = 0xFF000000u | rgb;
     int64_t half = lineWidth / 2;
     int64_t dx = std::llabs(static_cast<int64_t>(x2) - x1), dy = std::llabs(static_cast<int64_t>(y2) - y1);
     int64_t sx = x2 > x1 ? 1 : -1, sy = y2 > y1 ? 1 : -1;
+    if (lineWidth > static_cast<int64_t>(surface->w) + surface->h) {
+        wideBrushLine(surface, x1, y1, dx, dy, sx, sy, lineWidth, half, brush);
+        return;
+    }
     // The brush at (x, y) covers columns x - half .. x - half + lineWidth - 1.
     int64_t minX = half - lineWidth + 1, maxX = surface->w - 1 + half;
     int64_t minY = half - lineWidth + 1, maxY = surface->h - 1 + half;
