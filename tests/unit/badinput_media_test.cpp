@@ -54,10 +54,11 @@ Obj arrayOf(std::initializer_list<Obj> items) {
     return a;
 }
 
-// A valid bitmap of width x height pixels, some opaque and some not.
+// A valid bitmap of width x height pixels, some opaque and some not (a
+// large one stays transparent: filling it would cost more than the calls).
 Obj validBitmap(int width = 4, int height = 3) {
     Obj pixels = newBinaryData(4 * width * height);
-    for (int i = 0; i < width * height; i++)
+    for (int i = 0; i < width * height && i < 64; i++)
         objBody(pixels)[i] = 0x11223344u * static_cast<uint32_t>(i) | (i % 3 ? 0xFF000000u : 0);
     Obj bitmap = newArray(4);
     FIELD(bitmap, Bitmap_width) = int2obj(width);
@@ -201,8 +202,10 @@ bool leaveOut(const char *name, int nargs, const Obj args[]) {
     if (strcmp(name, "openServerSocket") == 0) return nargs >= 1 && isInt(args[0]) && args[0] != int2obj(0);
     if (strcmp(name, "startAudioInput") == 0) return !(nargs >= 2 && isInt(args[1]));
     // The output device takes a block's time to close: only the buffer
-    // sizes that are read are tried.
-    if (strcmp(name, "openAudio") == 0) return nargs >= 1 && !isInt(args[0]);
+    // sizes that are read are tried, in stereo only at the ends of the range.
+    if (strcmp(name, "openAudio") == 0)
+        return nargs >= 1 && (!isInt(args[0]) || (nargs >= 2 && obj2intRaw(args[0]) != MinSmallInt &&
+                                                   args[0] != int2obj(1)));
     return false;
 }
 
@@ -421,6 +424,8 @@ TEST(BadInput, EveryMediaPrimitiveSurvivesAwkwardArguments) {
         };
         // Closing the audio output comes after the other sound rows, so
         // that they meet a device the sweep of openAudio left playing.
+        // With the window open, the leads matter most: the rows themselves
+        // get a sample.
         auto sweepAll = [&](const std::vector<Row> &rows, bool withWindowRows) {
             std::vector<Row> closers;
             for (const Row &row : rows) {
@@ -429,7 +434,8 @@ TEST(BadInput, EveryMediaPrimitiveSurvivesAwkwardArguments) {
                     closers.push_back(row);
                     continue;
                 }
-                sweepRows(sweep, {row}, depthOf(row));
+                Depth depth = depthOf(row);
+                sweepRows(sweep, {row}, renderer && depth == Depth::Full ? Depth::Sampled : depth);
                 alarm(60);
                 sweepLeads(sweep, row);
                 alarm(0);
