@@ -222,7 +222,7 @@ static const StyleWord styleWords[] = {
 static FcPattern *styledFamilyFont(const char *name) {
     std::string family = name;
     int weight = -1, slant = -1;
-    for (;;) {
+    for (int words = 0; words < 3; words++) {  // "Bold Italic" and the like
         size_t space = family.rfind(' ');
         if (space == std::string::npos || space == 0) return nullptr;
         const char *word = family.c_str() + space + 1;
@@ -239,6 +239,7 @@ static FcPattern *styledFamilyFont(const char *name) {
         FcPattern *font = familyFont(family.c_str(), weight, slant);
         if (font) return font;
     }
+    return nullptr;
 }
 
 // The installed font that the name stands for, or null.
