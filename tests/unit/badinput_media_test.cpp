@@ -1,19 +1,24 @@
 // The robustness sweep of the media and device primitive tables (graphics,
 // vector paths, JPEG, text and fonts, sockets, sound, serial ports): every
 // function row is called directly with the awkward values of badinput.h and
-// some of this sweep's own that reach further into the primitives (a valid
-// bitmap, empty ones and one too wide for the libraries, live and destroyed textures, a colour, good and broken paths,
-// JPEG data whole and cut short, WAV files good and bad, listening,
-// connected and closed sockets, an open serial port on a pseudo-terminal),
-// and the heap is checked after each call. Everything runs headless (the
-// dummy video and audio drivers), inside a temporary working directory, with
-// an executable search path that finds no program, so speech starts nothing.
-// What would wait or reach outside the machine is left out: a client
-// connection to any host but '' and the loopback address, a server socket on
-// a fixed port, a start of audio input that would open the device. The
-// graphics rows run first without a window, then again with one; the window
-// itself, the audio output, the input and every serial port are closed at
-// the end, and each socket or texture a call answers is closed at once.
+// some of this sweep's own that reach further into the primitives (valid
+// bitmaps, empty ones and one too wide for the libraries, live and destroyed
+// textures, a colour, good and broken paths, JPEG data whole and cut short,
+// WAV files good and bad, listening, connected and closed sockets, an open
+// serial port on a pseudo-terminal of the sweep's own), and the heap is
+// checked after each call. The rows that take a bitmap, texture, path or
+// live socket first are also led past their first checks with those, the
+// later arguments swept. Everything runs headless (the dummy video and audio
+// drivers), inside a temporary working directory, with an executable search
+// path that finds no program, so speech starts nothing. What would wait or
+// reach outside the machine is left out: a client connection to any host but
+// '' and the loopback address, a server socket on a fixed port, a start of
+// audio input that would open the device; starting speech, sending MIDI and
+// opening the audio output are sampled, each call being costly. The graphics
+// rows run first without a window, then again with one; the window, the
+// audio output and input, every serial port and every speech child are
+// closed at the end, and each socket or texture a call makes is closed at
+// once.
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -289,7 +294,8 @@ void closeEverything() {
 // The leading arguments that get a primitive past its first checks (a
 // bitmap, a texture, a colour, a path, a live socket...), for the rows that
 // take more than them: after each lead, every value in each later position
-// (the others 1) and random numbers and values in all of them.
+// (the others 1) and random numbers and values in all of them (400 tries,
+// QO_BADINPUT_DEEP=1: 20000).
 struct Lead {
     const char *row;
     int count;  // the arguments the primitive reads
@@ -353,7 +359,8 @@ void sweepLeads(Sweep &sweep, const Row &row) {
                     callOnce(sweep, row, lead.count, picks);
                 }
             }
-            for (int r = 0; r < 400; r++) {
+            static const int tries = getenv("QO_BADINPUT_DEEP") ? 20000 : 400;
+            for (int r = 0; r < tries; r++) {
                 int n = first + static_cast<int>(nextRandom(state) % (lead.count - first + 1));
                 for (int i = first; i < n; i++)
                     picks[i] = nextRandom(state) % 4 ? numbers[nextRandom(state) % numbers.size()]
