@@ -7,9 +7,18 @@ JOBS ?= $(shell nproc)
 deps:
 	bash tools/install-deps.sh
 
+# qo is compiled with a branch profile: a first build records the counts of
+# a training run over the script tests, the second compiles with them.
 build: deps
-	cmake -S . -B build -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS) >/dev/null
+	cmake -S . -B build-train -DCMAKE_BUILD_TYPE=Release -DQO_PROFILE=generate $(CMAKE_FLAGS) >/dev/null
+	cmake --build build-train -j $(JOBS) --target qo-packed
+	$(MAKE) --no-print-directory build/profile/trained
+	cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DQO_PROFILE=use $(CMAKE_FLAGS) >/dev/null
 	cmake --build build -j $(JOBS)
+
+build/profile/trained: build-train/qo
+	bash tools/train-profile build-train build
+	touch $@
 
 run: build
 	./build/qo -
@@ -28,4 +37,4 @@ bench: build
 	bash bench/run
 
 clean:
-	rm -rf build build-asan
+	rm -rf build build-train build-asan

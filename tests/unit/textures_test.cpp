@@ -7,6 +7,7 @@
 // own with a window and software renderer of the dummy video driver.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "gc.h"
 #include "isolated.h"
 #include "media.h"
+#include "testtask.h"
 
 namespace {
 
@@ -239,6 +241,40 @@ TEST(Textures, StagingUploadAndRowFlip) {
         fflush(stdout);
         if (testing::internal::GetCapturedStdout() != "Bitmap too large for winUpdateTexture: 4097 x 1\n")
             problems.push_back("no report of a bitmap too large");
+        closeTestWindow();
+        return problems;
+    });
+}
+
+// Turned copies on the software renderer: one placed at the far ends of the
+// int range, onto a texture or the window, draws nothing (the renderer's own
+// arithmetic would overflow there); one scaled past 2^26 pixels is refused
+// as "Insufficient memory" instead of allocating a scratch image of that
+// size; one that reaches the target still draws.
+TEST(Textures, TurnedCopiesFarAwayOrHugeNeverReachTheRenderer) {
+    runIsolated([]() {
+        std::vector<std::string> problems;
+        openTestWindow(20, 20);
+        currentTask = newTestTask();  // where failures leave their reason
+        Obj src = newTexture(4, 3, colorObj(255, 0, 0, 255));
+        Obj dst = newTexture(8, 8, colorObj(0, 0, 255, 255));
+        for (Obj target : {dst, nilObj}) {
+            for (double y : {1e300, -1e300, 2147483000.0}) {
+                call(primShowTexture, {target, src, int2obj(0), newFloat(y), int2obj(255), int2obj(8), int2obj(1),
+                                       int2obj(8), int2obj(3)});
+                if (stopFlag) problems.push_back("a far turned copy failed");
+            }
+            call(primShowTexture, {target, src, int2obj(0), int2obj(0), int2obj(255), int2obj(1), newFloat(3e7),
+                                   int2obj(30)});
+            if (!stopFlag || !isString(FIELD(currentTask, Task_errorReason)) ||
+                strcmp(obj2str(FIELD(currentTask, Task_errorReason)), "Insufficient memory") != 0)
+                problems.push_back("a huge turned copy was not refused");
+        }
+        if (targetPixels(textureOf(dst), 8, 8)[0] != 0xFF0000FF) problems.push_back("a refused copy drew");
+        call(primShowTexture, {dst, src, int2obj(0), int2obj(0), int2obj(255), int2obj(2), int2obj(2), int2obj(0),
+                               int2obj(1)});
+        if (stopFlag || targetPixels(textureOf(dst), 8, 8)[0] != 0xFFFF0000) problems.push_back("a flipped copy did not draw");
+        currentTask = nilObj;
         closeTestWindow();
         return problems;
     });

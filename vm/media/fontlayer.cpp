@@ -1,16 +1,18 @@
 // The text service of this host: fonts are found by name through fontconfig
 // and opened, measured and rasterised with FreeType. A name is looked up in
-// three steps: a font whose full name it is; the regular face of a family of
-// that name; and, for names the font configuration maps onto other families
+// four steps: a font whose full name it is; the regular face of a family of
+// that name; for names the font configuration maps onto other families
 // (generic names such as "sans-serif", or names of fonts this host lacks that
 // the configuration classifies, such as "Helvetica" or "Times"), the font the
-// configuration chooses. Any other name finds nothing. A character that a
-// font lacks is drawn from another installed face that has it, chosen by the
-// configuration and kept with the font; the line metrics stay the font's own.
-// Lines are laid out from the faces' unhinted advances and kerning tables
-// (kerning within one face), glyphs rendered as 8-bit coverage and
-// composited source over onto premultiplied pixel words, clipped to the
-// pixels. Control characters take no space and draw nothing.
+// configuration chooses; and a family name of those kinds followed by style
+// words ("Helvetica Bold", "Times Italic"), its face closest to the style.
+// Any other name finds nothing. A character that a font lacks is drawn from
+// another installed face that has it, chosen by the configuration and kept
+// with the font; the line metrics stay the font's own. Lines are laid out
+// from the faces' unhinted advances and kerning tables (kerning within one
+// face), glyphs rendered as 8-bit coverage and composited source over onto
+// premultiplied pixel words, clipped to the pixels. Control characters take
+// no space and draw nothing.
 #include "fontlayer.h"
 
 #include <fontconfig/fontconfig.h>
@@ -121,11 +123,13 @@ static FcPattern *listedFont(const char *property, const char *name) {
     return found;
 }
 
-// A pattern asking for the family name, with the configuration's
-// substitutions and defaults applied.
-static FcPattern *substitutedFamily(const char *name) {
+// A pattern asking for the family name, and for a weight and slant unless
+// they are -1, with the configuration's substitutions and defaults applied.
+static FcPattern *substitutedFamily(const char *name, int weight = -1, int slant = -1) {
     FcPattern *pattern = FcPatternCreate();
     FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8 *>(name));
+    if (weight >= 0) FcPatternAddInteger(pattern, FC_WEIGHT, weight);
+    if (slant >= 0) FcPatternAddInteger(pattern, FC_SLANT, slant);
     FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
     FcDefaultSubstitute(pattern);
     return pattern;
@@ -167,16 +171,17 @@ static FcPattern *bestMatch(FcPattern *substituted) {
     return match;
 }
 
-// The installed font that the name stands for, or null.
-static FcPattern *fontPatternFor(const char *name) {
-    FcPattern *font = listedFont(FC_FULLNAME, name);
-    if (font) return font;
-    FcPattern *wanted = substitutedFamily(name);
+// The installed font of the family name (given as it is, or one the
+// configuration maps onto installed families) in the weight and slant (-1:
+// the family's regular face); null when name is no such family.
+static FcPattern *familyFont(const char *name, int weight, int slant) {
+    FcPattern *wanted = substitutedFamily(name, weight, slant);
     FcPattern *match = nullptr;
     FcPattern *member = listedFont(FC_FAMILY, name);
     if (member) {
         // The family exists: take the configuration's choice of its faces
-        // (the regular one), or any of them if that choice is elsewhere.
+        // (the regular one, or the one closest to the style asked for), or
+        // any of them if that choice is elsewhere.
         match = bestMatch(wanted);
         if (match && !hasFamily(match, name)) {
             FcPatternDestroy(match);
@@ -186,12 +191,63 @@ static FcPattern *fontPatternFor(const char *name) {
             match = member;
             member = nullptr;
         }
-    } else if (configurationKnows(wanted)) {
-        match = bestMatch(wanted);
+    } else {
+        FcPattern *plain = weight < 0 && slant < 0 ? nullptr : substitutedFamily(name);
+        if (configurationKnows(plain ? plain : wanted)) match = bestMatch(wanted);
+        if (plain) FcPatternDestroy(plain);
     }
     if (member) FcPatternDestroy(member);
     FcPatternDestroy(wanted);
     return match;
+}
+
+// Words that may end a display name after its family, and the weight or
+// slant each asks for (-1: none).
+struct StyleWord {
+    const char *word;
+    int weight, slant;
+};
+static const StyleWord styleWords[] = {
+    {"Regular", -1, -1}, {"Roman", -1, -1}, {"Plain", -1, -1}, {"Book", -1, -1},
+    {"Bold", FC_WEIGHT_BOLD, -1}, {"Semibold", FC_WEIGHT_DEMIBOLD, -1}, {"Medium", FC_WEIGHT_MEDIUM, -1},
+    {"Light", FC_WEIGHT_LIGHT, -1}, {"Black", FC_WEIGHT_BLACK, -1},
+    {"Italic", -1, FC_SLANT_ITALIC}, {"Oblique", -1, FC_SLANT_OBLIQUE},
+};
+
+// A display name made of a family and style words, such as "Helvetica Bold"
+// or "Times Bold Italic", for a family that has no font of that full name
+// here (one the configuration maps onto another): the family's face closest
+// to the style. The longest family name found wins, so "Times New Roman
+// Bold" is Times New Roman in bold. Null for any other name.
+static FcPattern *styledFamilyFont(const char *name) {
+    std::string family = name;
+    int weight = -1, slant = -1;
+    for (int words = 0; words < 3; words++) {  // "Bold Italic" and the like
+        size_t space = family.rfind(' ');
+        if (space == std::string::npos || space == 0) return nullptr;
+        const char *word = family.c_str() + space + 1;
+        const StyleWord *style = nullptr;
+        for (const StyleWord &candidate : styleWords) {
+            if (sameName(reinterpret_cast<const FcChar8 *>(candidate.word), word)) style = &candidate;
+        }
+        if (!style) return nullptr;
+        if (style->weight >= 0 && weight < 0) weight = style->weight;
+        if (style->slant >= 0 && slant < 0) slant = style->slant;
+        family.resize(space);
+        while (!family.empty() && family.back() == ' ') family.pop_back();
+        if (family.empty()) return nullptr;
+        FcPattern *font = familyFont(family.c_str(), weight, slant);
+        if (font) return font;
+    }
+    return nullptr;
+}
+
+// The installed font that the name stands for, or null.
+static FcPattern *fontPatternFor(const char *name) {
+    FcPattern *font = listedFont(FC_FULLNAME, name);
+    if (!font) font = familyFont(name, -1, -1);
+    if (!font) font = styledFamilyFont(name);
+    return font;
 }
 
 // ---- Fonts ----

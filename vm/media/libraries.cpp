@@ -1,6 +1,5 @@
 // The media libraries (SDL, cairo, libjpeg, PortAudio, FreeType, fontconfig,
-// ALSA)
-// are opened on the first call of a media primitive rather than by the
+// ALSA) are opened on the first call of a media primitive rather than by the
 // loader at start-up: together they pull in some seventy shared objects,
 // which would make an empty program start several times slower. Each listed
 // function (libraries.def) is defined here as a one-instruction jump through

@@ -9,6 +9,7 @@
 // that interpolatedPixel answers when it is given no colour object to fill.
 #include <cmath>
 #include <cstdint>
+#include <algorithm>
 #include <cstdlib>
 #include <utility>
 
@@ -23,26 +24,19 @@ static int lineBlendMode = 0;
 
 // Fills the lineWidth x lineWidth square centred (by half, truncated) on
 // (x, y), clipped to the surface here so that no coordinate overflows on its
-// way into the graphics library's rectangle. The brush is opaque and the
-// fill no blend, so filling the same clipped square twice in a row changes
-// nothing: *last remembers the square filled last, and a repeat is skipped.
-// Answers whether the square covered the whole surface.
-static bool stampBrush(SDL_Surface *surface, int64_t x, int64_t y, int64_t lineWidth, int64_t half,
-                       uint32_t brush, SDL_Rect *last) {
+// way into the graphics library's rectangle.
+static void stampBrush(SDL_Surface *surface, int64_t x, int64_t y, int64_t lineWidth, int64_t half,
+                       uint32_t brush) {
     int64_t left = x - half, top = y - half;
     int64_t right = left + lineWidth, bottom = top + lineWidth;  // exclusive
     if (left < 0) left = 0;
     if (top < 0) top = 0;
     if (right > surface->w) right = surface->w;
     if (bottom > surface->h) bottom = surface->h;
-    if (left >= right || top >= bottom) return false;
+    if (left >= right || top >= bottom) return;
     SDL_Rect r = {static_cast<int>(left), static_cast<int>(top), static_cast<int>(right - left),
                   static_cast<int>(bottom - top)};
-    if (r.x != last->x || r.y != last->y || r.w != last->w || r.h != last->h) {
-        SDL_FillRect(surface, &r, brush);
-        *last = r;
-    }
-    return r.x == 0 && r.y == 0 && r.w == surface->w && r.h == surface->h;
+    SDL_FillRect(surface, &r, brush);
 }
 
 // The state of Bresenham's walk (below) after k of its steps, computed
@@ -73,15 +67,54 @@ static Walk walkAfter(int64_t x1, int64_t y1, int64_t dx, int64_t dy, int64_t sx
 // bitmap is taken: the walk starts where the major coordinate first comes
 // within reach (its state there computed by walkAfter) and ends once it has
 // passed the bitmap along either axis, so a line of any length costs at most
-// the bitmap's size plus the brush's in steps. A brush that has covered the
-// whole bitmap ends the walk: every later stamp would write the word that
-// every pixel already holds.
+// the bitmap's size plus the brush's in steps.
+//
+// A brush wider than the bitmap would make that stretch (which grows with
+// the brush) long and every stamp costly, so such a line is filled row by
+// row instead, with the same pixels: the steps whose brush covers a row form
+// one stretch of the walk (its coordinates only ever move one way), found by
+// bisection, and their brushes together cover one span of that row.
+static void wideBrushLine(SDL_Surface *surface, int x1, int y1, int64_t dx, int64_t dy, int64_t sx, int64_t sy,
+                          int64_t lineWidth, int64_t half, uint32_t brush) {
+    int64_t steps = dx >= dy ? dx : dy;
+    // The walk's y after k steps, signed so that it never decreases.
+    auto rising = [&](int64_t k) { return sy * walkAfter(x1, y1, dx, dy, sx, sy, k).y; };
+    // The first step whose rising y is at least t (steps + 1 when none is).
+    auto firstAtLeast = [&](int64_t t) {
+        int64_t lo = 0, hi = steps + 1;
+        while (lo < hi) {
+            int64_t mid = lo + (hi - lo) / 2;
+            if (rising(mid) >= t) hi = mid;
+            else lo = mid + 1;
+        }
+        return lo;
+    };
+    for (int row = 0; row < surface->h; row++) {
+        // The brush at y covers rows y - half .. y - half + lineWidth - 1.
+        int64_t yLow = row + half - lineWidth + 1, yHigh = row + half;
+        int64_t tLow = sy > 0 ? yLow : -yHigh, tHigh = sy > 0 ? yHigh : -yLow;
+        int64_t first = firstAtLeast(tLow), last = firstAtLeast(tHigh + 1) - 1;
+        if (first > last) continue;
+        int64_t xa = walkAfter(x1, y1, dx, dy, sx, sy, first).x, xb = walkAfter(x1, y1, dx, dy, sx, sy, last).x;
+        int64_t left = std::min(xa, xb) - half, right = std::max(xa, xb) - half + lineWidth;  // exclusive
+        if (left < 0) left = 0;
+        if (right > surface->w) right = surface->w;
+        if (left >= right) continue;
+        SDL_Rect r = {static_cast<int>(left), row, static_cast<int>(right - left), 1};
+        SDL_FillRect(surface, &r, brush);
+    }
+}
+
 static void brushLine(SDL_Surface *surface, int x1, int y1, int x2, int y2, int lineWidth) {
     if (lineWidth <= 0) return;
     uint32_t brush = 0xFF000000u | rgb;
     int64_t half = lineWidth / 2;
     int64_t dx = std::llabs(static_cast<int64_t>(x2) - x1), dy = std::llabs(static_cast<int64_t>(y2) - y1);
     int64_t sx = x2 > x1 ? 1 : -1, sy = y2 > y1 ? 1 : -1;
+    if (lineWidth > static_cast<int64_t>(surface->w) + surface->h) {
+        wideBrushLine(surface, x1, y1, dx, dy, sx, sy, lineWidth, half, brush);
+        return;
+    }
     // The brush at (x, y) covers columns x - half .. x - half + lineWidth - 1.
     int64_t minX = half - lineWidth + 1, maxX = surface->w - 1 + half;
     int64_t minY = half - lineWidth + 1, maxY = surface->h - 1 + half;
@@ -93,9 +126,8 @@ static void brushLine(SDL_Surface *surface, int x1, int y1, int x2, int y2, int 
     if (k > (xMajor ? dx : dy)) return;
     Walk w = walkAfter(x1, y1, dx, dy, sx, sy, k);
     int64_t x = w.x, y = w.y, err = w.err;
-    SDL_Rect last = {0, 0, 0, 0};
     while (true) {
-        if (stampBrush(surface, x, y, lineWidth, half, brush, &last)) break;
+        stampBrush(surface, x, y, lineWidth, half, brush);
         if (x == x2 && y == y2) break;
         if ((sx > 0 ? x > maxX : x < minX) || (sy > 0 ? y > maxY : y < minY)) break;
         int64_t e2 = 2 * err;

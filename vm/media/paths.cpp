@@ -17,13 +17,15 @@
 #include "media.h"
 
 // cairo keeps device coordinates as 24.8 fixed-point numbers: values beyond
-// about 8.3 million pixels wrap around, and NaN has no meaning at all. A
-// coordinate is held inside a range far outside any bitmap cairo can draw on
-// (32767 pixels at most) but well inside cairo's own, so a shape that reaches
-// far away still points the right way. Stroke widths are held likewise:
+// about 8.3 million pixels wrap around, a segment whose ends lie that far
+// apart draws nothing, and NaN has no meaning at all. A coordinate is held
+// within 2^21 pixels of the origin: far outside any bitmap cairo can draw on
+// (32767 pixels at most), so shapes up to there keep their directions, yet
+// close enough that two points, a stroke's caps and its miters (at most ten
+// half widths long) stay within cairo's range. Stroke widths are held likewise:
 // cairo's stroker draws nothing at all once the half width passes about
 // 2^17, while a width of 2^18 already covers any bitmap the line passes near.
-constexpr double CoordinateLimit = 524288;
+constexpr double CoordinateLimit = 2097152;
 constexpr double WidthLimit = 262144;
 
 static double coordinate(double d) {
@@ -99,7 +101,9 @@ static void interpretPath(cairo_t *cr, Obj path) {
 static cairo_surface_t *surfaceOver(Obj bitmap) {
     if (!isValidBitmap(bitmap)) return nullptr;
     int w = bitmapWidth(bitmap), h = bitmapHeight(bitmap);
-    if (cairo_format_stride_for_width(CAIRO_FORMAT_ARGB32, w) != 4 * w) return nullptr;
+    // An empty bitmap may claim any width; its row stride is then too wide
+    // for an int and for cairo alike.
+    if (cairo_format_stride_for_width(CAIRO_FORMAT_ARGB32, w) != 4 * static_cast<int64_t>(w)) return nullptr;
     cairo_surface_t *surface = cairo_image_surface_create_for_data(
         reinterpret_cast<unsigned char *>(bitmapPixels(bitmap)), CAIRO_FORMAT_ARGB32, w, h, 4 * w);
     if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {

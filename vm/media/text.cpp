@@ -97,7 +97,10 @@ Obj primStringWidth(int nargs, Obj args[]) {
     const char *text = textOf(args[0]);
     if (!*text) return int2obj(0);
     if (isBadUTF8(text)) return badUTF8String();
-    return int2obj(static_cast<int>(std::ceil(typographicWidth(currentFont, text))));
+    // A long text in a large font can be wider than any Integer: such a
+    // width answers the largest Integer rather than a wrapped-around one.
+    double width = std::ceil(typographicWidth(currentFont, text));
+    return int2obj(width < MaxSmallInt ? static_cast<int>(width) : MaxSmallInt);
 }
 
 Obj primFontAscent(int, Obj[]) {
@@ -151,6 +154,9 @@ Obj primDrawString(int nargs, Obj args[]) {
 
 // ---- The installed fonts ----
 
+// Each name is answered whole and in UTF-8, like every other String, so any
+// of them can be handed back to setFont (a name in another encoding could
+// fail its UTF-8 check, and a cut one would name no font).
 Obj primFontNames(int, Obj[]) {
     std::vector<std::string> names = installedFontNames();
     int count = static_cast<int>(names.size() & 0x7FFF);

@@ -215,14 +215,27 @@ Obj primShowTexture(int nargs, Obj args[]) {
     SDL_Rect dstRect = {x, y, ceilingInt(sw * xScale), ceilingInt(sh * yScale)};
     SDL_SetTextureBlendMode(src, blendModeOf(mode));
     SDL_SetTextureAlphaMod(src, static_cast<Uint8>(a));
-    // A rectangle of no width or height (a scale of 0 or below) shows
-    // nothing. The plain copy draws nothing for one anyway; the turned or
-    // mirrored copy of the software renderer reads outside its buffers with
-    // one far from the target, so neither is asked.
-    if (dstRect.w <= 0 || dstRect.h <= 0) return nilObj;
+    bool turned = !(degrees == 0.0) || flip != 0;
+    // A copy that cannot touch the target, however it is turned (it stays
+    // within the circle around its centre through its corners), draws
+    // nothing: it is not handed to the renderer, whose integer arithmetic
+    // overflows on coordinates near the ends of the int range.
+    int tw = 0, th = 0;
+    if (dst) SDL_QueryTexture(dst, nullptr, nullptr, &tw, &th);
+    else SDL_GetRendererOutputSize(renderer, &tw, &th);
+    double cx = x + dstRect.w / 2.0, cy = y + dstRect.h / 2.0;
+    double reach = std::hypot(static_cast<double>(dstRect.w), static_cast<double>(dstRect.h)) / 2 + 1;
+    if (cx + reach < 0 || cx - reach > tw || cy + reach < 0 || cy - reach > th) return nilObj;
+    // The software renderer turns a copy in a scratch image of the whole
+    // destination rectangle; one beyond 2^26 pixels (256 MB) is refused
+    // rather than allocated.
+    SDL_RendererInfo info;
+    if (turned && SDL_GetRendererInfo(renderer, &info) == 0 && (info.flags & SDL_RENDERER_SOFTWARE) &&
+        static_cast<int64_t>(dstRect.w) * dstRect.h > (int64_t{1} << 26))
+        return primFailed("Insufficient memory");
     SDL_SetRenderTarget(renderer, dst);
     if (hasClip) SDL_RenderSetClipRect(renderer, &clip);
-    if (!(degrees == 0.0) || flip != 0) {
+    if (turned) {
         // The renderer is given a finite angle; one that is not draws unturned.
         double angle = std::isfinite(degrees) ? std::fmod(degrees, 360.0) : 0.0;
         SDL_RenderCopyEx(renderer, src, nullptr, &dstRect, angle, nullptr, static_cast<SDL_RendererFlip>(flip & 3));

@@ -41,7 +41,7 @@ static bool convertToS16(const SDL_AudioSpec &spec, Uint8 **buf, Uint32 *len) {
     if (cvt.len_mult < 1 || room > static_cast<size_t>(INT_MAX)) return false;
     Uint8 *work = static_cast<Uint8 *>(SDL_malloc(room > 0 ? room : 1));
     if (!work) return false;
-    memcpy(work, *buf, *len);
+    if (*len > 0) memcpy(work, *buf, *len);  // a file without samples may have no buffer at all
     cvt.buf = work;
     cvt.len = static_cast<int>(*len);
     if (SDL_ConvertAudio(&cvt) != 0) {
