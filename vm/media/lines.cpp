@@ -106,7 +106,9 @@ static void wideBrushLine(SDL_Surface *surface, int x1, int y1, int64_t dx, int6
 }
 
 static void brushLine(SDL_Surface *surface, int x1, int y1, int x2, int y2, int lineWidth) {
-    if (lineWidth <= 0) return;
+    // A bitmap without pixels may still claim a billion rows or columns:
+    // there is nothing to walk over.
+    if (lineWidth <= 0 || surface->w <= 0 || surface->h <= 0) return;
     uint32_t brush = 0xFF000000u | rgb;
     int64_t half = lineWidth / 2;
     int64_t dx = std::llabs(static_cast<int64_t>(x2) - x1), dy = std::llabs(static_cast<int64_t>(y2) - y1);
@@ -175,6 +177,7 @@ static void plotPixel(uint32_t *pixels, int width, int height, double column, do
 // line, weighted by their distance from it; the end points get half weight.
 static void antialiasedLine(uint32_t *pixels, int width, int height, int x1, int y1, int x2, int y2) {
     if (x1 == x2 && y1 == y2) return;
+    if (width <= 0 || height <= 0) return;  // no pixel to plot, however many rows
     bool steep = std::llabs(static_cast<int64_t>(y2) - y1) > std::llabs(static_cast<int64_t>(x2) - x1);
     double a0 = steep ? y1 : x1, b0 = steep ? x1 : y1;
     double a1 = steep ? y2 : x2, b1 = steep ? x2 : y2;
