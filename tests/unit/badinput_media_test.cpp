@@ -63,6 +63,10 @@ Obj arrayOf(std::initializer_list<Obj> items) {
 // large one stays transparent: filling it would cost more than the calls).
 Obj validBitmap(int width = 4, int height = 3) {
     Obj pixels = newBinaryData(4 * width * height);
+    if (pixels == nilObj) {
+        ADD_FAILURE() << "the object memory is full";
+        return nilObj;
+    }
     for (int i = 0; i < width * height && i < 64; i++)
         objBody(pixels)[i] = 0x11223344u * static_cast<uint32_t>(i) | (i % 3 ? 0xFF000000u : 0);
     Obj bitmap = newArray(4);
