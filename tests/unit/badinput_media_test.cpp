@@ -298,8 +298,8 @@ void closeEverything() {
 // The leading arguments that get a primitive past its first checks (a
 // bitmap, a texture, a colour, a path, a live socket...), for the rows that
 // take more than them: after each lead, every value in each later position
-// (the others 1) and random numbers and values in all of them (400 tries,
-// QO_BADINPUT_DEEP=1: 20000).
+// (the others 1), every pair of edge numbers in every two of them, and random
+// numbers and values in all of them (400 tries, QO_BADINPUT_DEEP=1: 20000).
 struct Lead {
     const char *row;
     int count;  // the arguments the primitive reads
@@ -363,6 +363,19 @@ void sweepLeads(Sweep &sweep, const Row &row) {
                     callOnce(sweep, row, lead.count, picks);
                 }
             }
+            // Every pair of edge numbers in every two later positions, the
+            // others 0: coordinates and sizes at the ends of the range together.
+            static const std::vector<int> edges =
+                indicesOf({"0", "-1", "7", "1073741823", "-1073741824", "1e300", "NaN", "1.5"});
+            for (int i = first; i < lead.count; i++)
+                for (int j = i + 1; j < lead.count; j++)
+                    for (int a : edges)
+                        for (int b : edges) {
+                            for (int k = first; k < lead.count; k++) picks[k] = valueNamed("0");
+                            picks[i] = a;
+                            picks[j] = b;
+                            callOnce(sweep, row, lead.count, picks);
+                        }
             static const int tries = getenv("QO_BADINPUT_DEEP") ? 20000 : 400;
             for (int r = 0; r < tries; r++) {
                 int n = first + static_cast<int>(nextRandom(state) % (lead.count - first + 1));
