@@ -29,6 +29,9 @@ bool isValidBitmap(Obj bitmap) {
 
 SDL_Surface *surfaceOnBitmap(Obj bitmap) {
     int w = bitmapWidth(bitmap);
+    // A row too long for the library's byte pitch (a bitmap of no rows can
+    // be that wide) gets no surface.
+    if (w > INT_MAX / 4) return nullptr;
     return SDL_CreateRGBSurfaceFrom(bitmapPixels(bitmap), w, bitmapHeight(bitmap), 32, 4 * w, 0x00FF0000,
                                     0x0000FF00, 0x000000FF, 0xFF000000);
 }

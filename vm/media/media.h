@@ -61,7 +61,8 @@ inline int bitmapWidth(Obj bitmap) { return obj2intRaw(FIELD(bitmap, Bitmap_widt
 inline int bitmapHeight(Obj bitmap) { return obj2intRaw(FIELD(bitmap, Bitmap_height)); }
 inline uint32_t *bitmapPixels(Obj bitmap) { return objBody(FIELD(bitmap, Bitmap_pixelData)); }
 // A surface over a valid bitmap's pixels, used in place (ARGB masks, pitch
-// 4 x width); the caller frees it with SDL_FreeSurface before answering.
+// 4 x width), or null when the library refuses it (or 4 x width is beyond
+// an int); the caller frees it with SDL_FreeSurface before answering.
 SDL_Surface *surfaceOnBitmap(Obj bitmap);
 
 // ---- Textures ----
