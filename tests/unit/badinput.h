@@ -272,6 +272,7 @@ struct Sweep {
     int nargs = 0;
     int picks[MaxArgs] = {};
     int calls = 0;
+    int skipped = 0;
 };
 
 Sweep *activeSweep = nullptr;
@@ -329,6 +330,8 @@ void callOnce(Sweep &sweep, const Row &row, int nargs, const int picks[]) {
     }
     if (sweep.skip && sweep.skip(row.name, nargs, args)) {
         if (sweep.tidy) sweep.tidy(nargs, args, nilObj);
+        // The values of calls left out are garbage too.
+        if (++sweep.skipped % 128 == 0) collectGarbage(0);
         return;
     }
     Obj savedSession = sessionModule, savedCurrent = currentModule, savedConsole = consoleModule;

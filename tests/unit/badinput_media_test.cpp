@@ -63,6 +63,10 @@ Obj arrayOf(std::initializer_list<Obj> items) {
 // large one stays transparent: filling it would cost more than the calls).
 Obj validBitmap(int width = 4, int height = 3) {
     Obj pixels = newBinaryData(4 * width * height);
+    if (pixels == nilObj) {
+        ADD_FAILURE() << "the object memory is full";
+        return nilObj;
+    }
     for (int i = 0; i < width * height && i < 64; i++)
         objBody(pixels)[i] = 0x11223344u * static_cast<uint32_t>(i) | (i % 3 ? 0xFF000000u : 0);
     Obj bitmap = newArray(4);
@@ -294,8 +298,8 @@ void closeEverything() {
 // The leading arguments that get a primitive past its first checks (a
 // bitmap, a texture, a colour, a path, a live socket...), for the rows that
 // take more than them: after each lead, every value in each later position
-// (the others 1) and random numbers and values in all of them (400 tries,
-// QO_BADINPUT_DEEP=1: 20000).
+// (the others 1), every pair of edge numbers in every two of them, and random
+// numbers and values in all of them (400 tries, QO_BADINPUT_DEEP=1: 20000).
 struct Lead {
     const char *row;
     int count;  // the arguments the primitive reads
@@ -359,6 +363,19 @@ void sweepLeads(Sweep &sweep, const Row &row) {
                     callOnce(sweep, row, lead.count, picks);
                 }
             }
+            // Every pair of edge numbers in every two later positions, the
+            // others 0: coordinates and sizes at the ends of the range together.
+            static const std::vector<int> edges =
+                indicesOf({"0", "-1", "7", "1073741823", "-1073741824", "1e300", "NaN", "1.5"});
+            for (int i = first; i < lead.count; i++)
+                for (int j = i + 1; j < lead.count; j++)
+                    for (int a : edges)
+                        for (int b : edges) {
+                            for (int k = first; k < lead.count; k++) picks[k] = valueNamed("0");
+                            picks[i] = a;
+                            picks[j] = b;
+                            callOnce(sweep, row, lead.count, picks);
+                        }
             static const int tries = getenv("QO_BADINPUT_DEEP") ? 20000 : 400;
             for (int r = 0; r < tries; r++) {
                 int n = first + static_cast<int>(nextRandom(state) % (lead.count - first + 1));

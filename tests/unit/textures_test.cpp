@@ -279,3 +279,33 @@ TEST(Textures, TurnedCopiesFarAwayOrHugeNeverReachTheRenderer) {
         return problems;
     });
 }
+
+// Rectangles and bitmaps at the far ends of the int range, on the window
+// and on a texture: fillRect clips them itself and drawBitmap leaves out
+// the tiles that miss the target, so the software renderer (whose queued
+// fill wrote far out of its surface for a rectangle 2^30 down) never sees
+// them; a rectangle that reaches the target still fills its part of it.
+TEST(Textures, FarRectanglesAndBitmapsNeverReachTheRenderer) {
+    runIsolated([]() {
+        std::vector<std::string> problems;
+        openTestWindow(20, 20);
+        Obj dst = newTexture(8, 8, colorObj(0, 0, 255, 255));
+        Obj bm = bitmapObj(2, 2);
+        for (Obj target : {nilObj, dst}) {
+            for (Obj far : {int2obj(MaxSmallInt), int2obj(MinSmallInt), newFloat(1e300)}) {
+                call(primFillRect, {target, colorObj(255, 0, 0, 255), int2obj(0), far, int2obj(0), far});
+                call(primFillRect, {target, colorObj(255, 0, 0, 255), far, int2obj(0), far, int2obj(MaxSmallInt)});
+                call(primDrawBitmap, {target, bm, far, far});
+                SDL_RenderFlush(renderer);
+            }
+        }
+        if (targetPixels(textureOf(dst), 8, 8)[0] != 0xFF0000FF) problems.push_back("a far rectangle drew");
+        call(primFillRect, {dst, colorObj(255, 0, 0, 255), int2obj(8 - MaxSmallInt), int2obj(6), int2obj(MaxSmallInt),
+                            int2obj(MaxSmallInt)});
+        std::vector<uint32_t> px = targetPixels(textureOf(dst), 8, 8);
+        if (px[6 * 8] != 0xFFFF0000 || px[7 * 8 + 7] != 0xFFFF0000 || px[5 * 8] != 0xFF0000FF)
+            problems.push_back("a rectangle reaching the texture did not fill just its part");
+        closeTestWindow();
+        return problems;
+    });
+}

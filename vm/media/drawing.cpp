@@ -41,6 +41,14 @@ bool clipToArea(int64_t x, int64_t y, int64_t w, int64_t h, int width, int heigh
 // (nil, any other value, or a destroyed texture).
 SDL_Texture *targetOf(Obj dst) { return textureOf(dst); }
 
+// The size in pixels of a render target (null: the window's back buffer).
+void targetSize(SDL_Texture *target, int *w, int *h) {
+    *w = 0;
+    *h = 0;
+    if (target) SDL_QueryTexture(target, nullptr, nullptr, w, h);
+    else SDL_GetRendererOutputSize(renderer, w, h);
+}
+
 // An Integer itself, a Float rounded, anything else 0.
 int numberField(Obj o, int i) {
     Obj v = FIELD(o, i);
@@ -111,9 +119,15 @@ Obj primFillRect(int nargs, Obj args[]) {
         return nilObj;
     }
     if (!renderer) return primFailed("No graphics window");
-    SDL_SetRenderTarget(renderer, targetOf(dst));
+    // The rectangle is clipped to the target here: the renderer's own
+    // clipping overflows on coordinates near the ends of the int range.
+    SDL_Texture *target = targetOf(dst);
+    int tw, th;
+    targetSize(target, &tw, &th);
+    SDL_Rect r;
+    if (!clipToArea(x, y, w, h, tw, th, &r)) return nilObj;
+    SDL_SetRenderTarget(renderer, target);
     SDL_SetRenderDrawColor(renderer, (rgb >> 16) & 0xFF, (rgb >> 8) & 0xFF, rgb & 0xFF, alpha);
-    SDL_Rect r = {x, y, w, h};
     if (mode != SDL_BLENDMODE_NONE) SDL_SetRenderDrawBlendMode(renderer, mode);
     SDL_RenderFillRect(renderer, &r);
     if (mode != SDL_BLENDMODE_NONE) SDL_SetRenderDrawBlendMode(renderer, SDL_BLENDMODE_NONE);
@@ -141,7 +155,10 @@ Obj primDrawBitmap(int nargs, Obj args[]) {
     if (!renderer || !tmpTexture) return primFailed("No graphics window");
     SDL_SetTextureBlendMode(tmpTexture, mode);
     SDL_SetTextureAlphaMod(tmpTexture, static_cast<Uint8>(a));
-    SDL_SetRenderTarget(renderer, targetOf(dst));
+    SDL_Texture *target = targetOf(dst);
+    int targetW, targetH;
+    targetSize(target, &targetW, &targetH);
+    SDL_SetRenderTarget(renderer, target);
     SDL_Rect clip;
     if (readRect(clipArg, &clip)) {
         // Target textures kept bottom row first are clipped from the bottom.
@@ -155,6 +172,11 @@ Obj primDrawBitmap(int nargs, Obj args[]) {
         int th = std::min(sh - r, TileSize);
         for (int c = 0; c < sw; c += TileSize) {
             int tw = std::min(sw - c, TileSize);
+            // A tile wholly off the target draws nothing; it is not handed
+            // to the renderer, whose arithmetic overflows far out.
+            SDL_Rect seen;
+            if (!clipToArea(static_cast<int64_t>(x) + c, static_cast<int64_t>(y) + r, tw, th, targetW, targetH, &seen))
+                continue;
             SDL_Rect tile = {0, 0, tw, th};
             SDL_UpdateTexture(tmpTexture, &tile, pixels + static_cast<ptrdiff_t>(r) * sw + c, 4 * sw);
             SDL_Rect where = {saturated(static_cast<int64_t>(x) + c), saturated(static_cast<int64_t>(y) + r), tw, th};
