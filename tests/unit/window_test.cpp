@@ -3,6 +3,7 @@
 // the back buffer, and an open that cannot make a window.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <initializer_list>
@@ -65,6 +66,17 @@ TEST_F(Window, OpenMakesWindowRendererAndStagingTexture) {
     EXPECT_FALSE(flipWhenReadingTextures);
     // Opening leaves the back buffer white.
     EXPECT_EQ(backBufferPixel(), 0xFFFFFFFFu);
+}
+
+// The graphics library leaves the signals alone: the interrupt key still
+// reaches the VM's handler, and SIGTERM still ends the process.
+TEST_F(Window, SignalsStayTheVMs) {
+    run(primOpenWindow, {});
+    struct sigaction current = {};
+    sigaction(SIGINT, nullptr, &current);
+    EXPECT_EQ(current.sa_handler, interruptHandler);
+    sigaction(SIGTERM, nullptr, &current);
+    EXPECT_EQ(current.sa_handler, SIG_DFL);
 }
 
 TEST_F(Window, OpenWhileOpenOnlyResizes) {
