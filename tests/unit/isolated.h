@@ -6,6 +6,7 @@
 // per problem back through a pipe; its standard output is thrown away.
 #pragma once
 
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -56,4 +57,15 @@ inline void runIsolated(const std::function<std::vector<std::string>()> &piece) 
     if (WIFSIGNALED(status)) ADD_FAILURE() << "the child died of signal " << WTERMSIG(status);
     else if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
         ADD_FAILURE() << "the child exited with status " << WEXITSTATUS(status);
+}
+
+// The number of file descriptors the process has open (with the one the
+// count itself opens); -1 when they cannot be listed.
+inline int openDescriptors() {
+    int n = 0;
+    DIR *d = opendir("/proc/self/fd");
+    if (!d) return -1;
+    while (readdir(d)) n++;
+    closedir(d);
+    return n;
 }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "largeint.h"
 #include "capture.h"
 #include "media.h"
 
@@ -17,15 +18,6 @@ Obj ints(std::vector<Obj> values) {
     Obj a = newArray(static_cast<int>(values.size()));
     for (size_t i = 0; i < values.size(); i++) FIELD(a, static_cast<int>(i) + 1) = values[i];
     return a;
-}
-
-Obj largeInt(std::vector<uint8_t> magnitude, Obj negative) {
-    Obj data = newBinaryData(static_cast<int>(magnitude.size()));
-    for (size_t i = 0; i < magnitude.size(); i++) objBytes(data)[i] = magnitude[i];
-    Obj n = newObj(LargeIntegerClass, 2, nilObj);
-    FIELD(n, LargeInt_data) = data;
-    FIELD(n, LargeInt_negative) = negative;
-    return n;
 }
 
 TEST(MediaContracts, ColorsAreClampedAndNeedThreeFields) {

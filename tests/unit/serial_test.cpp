@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "isolated.h"
 #include "capture.h"
 #include "media.h"
 
@@ -66,15 +67,6 @@ Obj openPort(const std::string &path, int baud) {
 }
 
 void closePort(Obj id) { EXPECT_EQ(run(primCloseSerialPort, {id}), ""); }
-
-int openDescriptors() {
-    int n = 0;
-    DIR *d = opendir("/proc/self/fd");
-    if (!d) return -1;
-    while (readdir(d)) n++;
-    closedir(d);
-    return n;
-}
 
 }  // namespace
 

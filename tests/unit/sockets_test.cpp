@@ -25,15 +25,6 @@
 
 namespace {
 
-int openDescriptors() {
-    int n = 0;
-    DIR *d = opendir("/proc/self/fd");
-    if (!d) return -1;
-    while (readdir(d)) n++;
-    closedir(d);
-    return n;
-}
-
 bool isOpenFd(int fd) { return fcntl(fd, F_GETFD) != -1; }
 
 int handleFd(Obj ref) { return static_cast<int>(static_cast<intptr_t>(extRefHandle(ref))); }

@@ -8,20 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "largeint.h"
 #include "capture.h"
 #include "dict.h"
 #include "prims.h"
 
 namespace {
-
-Obj largeInt(std::vector<uint8_t> magnitude, Obj negative) {
-    Obj data = newBinaryData(static_cast<int>(magnitude.size()));
-    for (size_t i = 0; i < magnitude.size(); i++) objBytes(data)[i] = magnitude[i];
-    Obj n = newObj(LargeIntegerClass, 2, nilObj);
-    FIELD(n, LargeInt_data) = data;
-    FIELD(n, LargeInt_negative) = negative;
-    return n;
-}
 
 std::vector<uint8_t> magnitudeOf(Obj n) {
     Obj data = FIELD(n, LargeInt_data);
