@@ -128,18 +128,26 @@ static void setSourceColor(cairo_t *cr, Obj color) {
 // an enumeration value cairo does not know, and takes the default instead.
 static int styleCode(int code) { return code >= 0 && code <= 2 ? code : 0; }
 
-Obj primCairoFill(int nargs, Obj args[]) {
-    if (nargs < 3) return notEnoughArgsFailure();
+// Lays the path args[1] onto the bitmap args[0] in the colour args[2] and
+// has paint fill or stroke it; "Bad path" or "Bad bitmap" when either is not
+// one.
+template <typename Paint>
+static Obj paintPath(Obj args[], Paint paint) {
     if (!isArray(args[1])) return primFailed("Bad path");
     cairo_surface_t *surface = surfaceOver(args[0]);
     if (!surface) return primFailed("Bad bitmap");
     cairo_t *cr = cairo_create(surface);
     interpretPath(cr, args[1]);
     setSourceColor(cr, args[2]);
-    cairo_fill(cr);
+    paint(cr);
     cairo_destroy(cr);
     cairo_surface_destroy(surface);
     return nilObj;
+}
+
+Obj primCairoFill(int nargs, Obj args[]) {
+    if (nargs < 3) return notEnoughArgsFailure();
+    return paintPath(args, [](cairo_t *cr) { cairo_fill(cr); });
 }
 
 Obj primCairoStroke(int nargs, Obj args[]) {
@@ -149,17 +157,10 @@ Obj primCairoStroke(int nargs, Obj args[]) {
     if (width > WidthLimit) width = WidthLimit;
     int join = styleCode(optionArg(nargs, args, 4, 0));
     int cap = styleCode(optionArg(nargs, args, 5, 0));
-    if (!isArray(args[1])) return primFailed("Bad path");
-    cairo_surface_t *surface = surfaceOver(args[0]);
-    if (!surface) return primFailed("Bad bitmap");
-    cairo_t *cr = cairo_create(surface);
-    interpretPath(cr, args[1]);
-    setSourceColor(cr, args[2]);
-    cairo_set_line_width(cr, width);
-    cairo_set_line_join(cr, static_cast<cairo_line_join_t>(join));
-    cairo_set_line_cap(cr, static_cast<cairo_line_cap_t>(cap));
-    cairo_stroke(cr);
-    cairo_destroy(cr);
-    cairo_surface_destroy(surface);
-    return nilObj;
+    return paintPath(args, [&](cairo_t *cr) {
+        cairo_set_line_width(cr, width);
+        cairo_set_line_join(cr, static_cast<cairo_line_join_t>(join));
+        cairo_set_line_cap(cr, static_cast<cairo_line_cap_t>(cap));
+        cairo_stroke(cr);
+    });
 }
