@@ -66,11 +66,28 @@ HOT int classOfValue(Obj o) {
 HOT int arraySize(Obj o) { return isArray(o) ? objWords(o) : 0; }
 HOT Obj nextBlockOf(Obj cmd) { return isCommandObj(cmd) ? FIELD(cmd, Cmd_nextBlock) : nilObj; }
 
+// The number of elements of the blockFrame whose action is on top.
+HOT int blockFrameSize(Obj action) {
+    switch (action) {
+    case W(ForListEnd): return ItemsFrameSize;
+    case W(OpFor): return RangeFrameSize;
+    case W(OpRepeat): return RepeatFrameSize;
+    case W(OpUninterruptedly): return UninterruptedFrameSize;
+    default: return BodyFrameSize;
+    }
+}
+
 // A method is a Function whose classIndex names a class (1 or more).
 HOT bool isMethod(Obj f) {
     Obj ci = FIELD(f, Func_classIndex);
     return isInt(ci) && obj2intRaw(ci) >= 1;
 }
+
+// The fields of the callFrame at mp.
+HOT int argBase(const Obj *S, int mp) { return obj2intRaw(S[mp + CallArgBase]); }
+HOT int passedCount(const Obj *S, int mp) { return obj2intRaw(S[mp + CallPassed]); }
+HOT Obj frameFunction(const Obj *S, int mp) { return S[mp + CallFunction]; }
+HOT int callerMp(const Obj *S, int mp) { return obj2intRaw(S[mp + CallCallerMp]); }
 
 HOT Obj moduleOf(Obj f) {
     if (isFunctionObj(f) && FIELD(f, Func_module) != nilObj) return FIELD(f, Func_module);
@@ -212,7 +229,7 @@ int bindingIn(Obj name, Obj *S, int mp) {
         int i = indexOfString(name, moduleField(currentModule, Module_variableNames));
         return i >= 0 ? BindModule + i : BindUnknown;
     }
-    Obj f = S[mp + 1];
+    Obj f = frameFunction(S, mp);
     if (!isFunctionObj(f)) return BindUnknown;
     int i = indexOfString(name, FIELD(f, Func_argNames));
     if (i >= 0) return BindArg + i;
@@ -241,13 +258,13 @@ void bindingFailure(int b, Obj name) {
 
 // The module whose variables a module binding names: inside a function its
 // module, at top level the current module.
-Obj variableModule(Obj *S, int mp) { return mp ? moduleOf(S[mp + 1]) : currentModule; }
+Obj variableModule(Obj *S, int mp) { return mp ? moduleOf(frameFunction(S, mp)) : currentModule; }
 
 // The receiver of the running method, when it is a pointer object that has
 // field k+1; else nil.
 HOT Obj receiverWithField(Obj *S, int mp, int k) {
-    if (mp == 0 || !isInt(S[mp]) || obj2intRaw(S[mp]) < 1) return nilObj;
-    Obj rcv = S[obj2intRaw(S[mp - 1])];
+    if (mp == 0 || !isInt(S[mp + CallPassed]) || passedCount(S, mp) < 1) return nilObj;
+    Obj rcv = S[argBase(S, mp)];
     if (isObj(rcv) && isPointerObj(rcv) && k < objWords(rcv)) return rcv;
     return nilObj;
 }
@@ -256,9 +273,9 @@ HOT Obj receiverWithField(Obj *S, int mp, int k) {
 // parameter that was not passed (its nil was pushed by the call).
 bool argumentExists(Obj *S, int mp, int k) {
     if (mp == 0) return false;
-    if (k < obj2intRaw(S[mp])) return true;
-    Obj f = S[mp + 1];
-    return isFunctionObj(f) && k < arraySize(FIELD(f, Func_argNames)) && obj2intRaw(S[mp - 1]) + k < mp - 1;
+    if (k < passedCount(S, mp)) return true;
+    Obj f = frameFunction(S, mp);
+    return isFunctionObj(f) && k < arraySize(FIELD(f, Func_argNames)) && argBase(S, mp) + k < mp + CallArgBase;
 }
 
 Obj readVariable(int b, Obj name, Obj *S, int mp) {
@@ -280,11 +297,11 @@ Obj readVariable(int b, Obj name, Obj *S, int mp) {
     }
     if (b & BindLocal) {
         int k = b - BindLocal;
-        return (mp && mp - 2 - k >= 1) ? S[mp - 2 - k] : nilObj;
+        return (mp && localElement(mp, k) >= 1) ? S[localElement(mp, k)] : nilObj;
     }
     if (b & BindArg) {
         int k = b - BindArg;
-        return argumentExists(S, mp, k) ? S[obj2intRaw(S[mp - 1]) + k] : nilObj;
+        return argumentExists(S, mp, k) ? S[argBase(S, mp) + k] : nilObj;
     }
     return nilObj;
 }
@@ -316,12 +333,12 @@ void assignVariable(int b, Obj name, Obj value, Obj *S, int mp) {
     }
     if (b & BindLocal) {
         int k = b - BindLocal;
-        if (mp && mp - 2 - k >= 1) S[mp - 2 - k] = value;
+        if (mp && localElement(mp, k) >= 1) S[localElement(mp, k)] = value;
         return;
     }
     if (b & BindArg) {
         int k = b - BindArg;
-        if (argumentExists(S, mp, k)) S[obj2intRaw(S[mp - 1]) + k] = value;
+        if (argumentExists(S, mp, k)) S[argBase(S, mp) + k] = value;
     }
 }
 
@@ -341,13 +358,13 @@ HOT bool simpleRead(Obj a, Obj *S, int mp, Obj *out) {
     Obj c = FIELD(a, Cmd_cache);
     if (resolvedOpWord(a) != W(OpVarRead) || !isInt(c) || mp == 0) return false;
     unsigned k = static_cast<unsigned>(obj2intRaw(c) - BindArg);
-    if (k < 0x400u && static_cast<int>(k) < obj2intRaw(S[mp])) {
-        *out = S[obj2intRaw(S[mp - 1]) + k];
+    if (k < 0x400u && static_cast<int>(k) < passedCount(S, mp)) {
+        *out = S[argBase(S, mp) + k];
         return true;
     }
     k = static_cast<unsigned>(obj2intRaw(c) - BindLocal);
-    if (k < 0x400u && mp - 2 - static_cast<int>(k) >= 1) {
-        *out = S[mp - 2 - k];
+    if (k < 0x400u && localElement(mp, static_cast<int>(k)) >= 1) {
+        *out = S[localElement(mp, static_cast<int>(k))];
         return true;
     }
     k = static_cast<unsigned>(obj2intRaw(c) - BindField);
@@ -363,9 +380,9 @@ HOT bool simpleRead(Obj a, Obj *S, int mp, Obj *out) {
 // function inline, everything else through readVariable.
 HOT Obj readCached(int b, Obj reporter, Obj *S, int mp) {
     unsigned k = static_cast<unsigned>(b - BindArg);
-    if (k < 0x400u && mp && static_cast<int>(k) < obj2intRaw(S[mp])) return S[obj2intRaw(S[mp - 1]) + k];
+    if (k < 0x400u && mp && static_cast<int>(k) < passedCount(S, mp)) return S[argBase(S, mp) + k];
     k = static_cast<unsigned>(b - BindLocal);
-    if (k < 0x400u && mp && mp - 2 - static_cast<int>(k) >= 1) return S[mp - 2 - k];
+    if (k < 0x400u && mp && localElement(mp, static_cast<int>(k)) >= 1) return S[localElement(mp, static_cast<int>(k))];
     k = static_cast<unsigned>(b - BindField);
     if (k < 0x1000u) {
         Obj rcv = receiverWithField(S, mp, static_cast<int>(k));
@@ -377,8 +394,8 @@ HOT Obj readCached(int b, Obj reporter, Obj *S, int mp) {
 
 HOT void assignFast(int b, Obj name, Obj value, Obj *S, int mp) {
     unsigned k = static_cast<unsigned>(b - BindLocal);
-    if (k < 0x400u && mp && mp - 2 - static_cast<int>(k) >= 1) {
-        S[mp - 2 - k] = value;
+    if (k < 0x400u && mp && localElement(mp, static_cast<int>(k)) >= 1) {
+        S[localElement(mp, static_cast<int>(k))] = value;
         return;
     }
     k = static_cast<unsigned>(b - BindField);
@@ -413,7 +430,7 @@ double numberValue(Obj x) {
 // above sp, stored in the running task; nil after reporting the failure.
 // (It takes and answers values, so that run's registers never have their
 // address taken and stay in machine registers.)
-Obj grownStack(Obj stack, int sp, int request) {
+[[gnu::noinline]] Obj grownStack(Obj stack, int sp, int request) {
     int stackEnd = objWords(stack) + 1;
     while (sp + request + 50 > stackEnd) {
         int n = objWords(stack);
@@ -431,54 +448,634 @@ Obj grownStack(Obj stack, int sp, int request) {
     return stack;
 }
 
-// The Function that resolveCallSite has just found for the call site it bound
-// to opcode 127, which dispatch then calls at once; nil otherwise. The call
-// takes it instead of asking findMethod a second time for the same name,
-// receiver class and module, a lookup that would certainly hit the method
-// cache: it counts that hit itself.
-Obj resolvedFunction = nilObj;
+// ---- Call-site resolution ----
+
+// What a call site is bound to: its operation word, and for a user call the
+// Function that resolution found (nil otherwise), which the call then takes
+// instead of asking findMethod a second time for the same name, receiver
+// class and module, a lookup that would certainly hit the method cache: it
+// counts that hit itself.
+struct Binding {
+    Obj op;
+    Obj function;
+};
 
 // Binds a call site to what its name means now: a user function or method
-// (found again by opcode 127), a primitive or interpreter operation, or the
-// no-op after a failure. Out of line, to keep the loop's registers free.
-[[gnu::noinline]] Obj resolveCallSite(Obj cmd, Obj first, bool hasArgs) {
+// (opcode 127), a primitive or interpreter operation, or the no-op after a
+// failure. Out of line, to keep the loop's registers free.
+[[gnu::noinline]] Binding resolveCallSite(Obj cmd, Obj first, bool hasArgs) {
     Obj name = FIELD(cmd, Cmd_primName);
-    Obj op;
-    resolvedFunction = nilObj;
+    Binding b = {W(OpNoop), nilObj};
     if (!isString(name)) {
         failure("Non-string primitive name");
         printlnObj(name);
-        op = W(OpNoop);
-    } else if ((resolvedFunction = methodCacheRecent(name, int2obj(hasArgs ? classOfValue(first) : 0))) != nilObj) {
+    } else if ((b.function = methodCacheRecent(name, int2obj(hasArgs ? classOfValue(first) : 0))) != nilObj) {
         // The answer findMethod would give from the cache's first probe.
         methodCacheHits++;
-        op = W(OpCallUser);
-    } else if ((resolvedFunction = findMethod(name, first, hasArgs, currentModule)) != nilObj) {
-        op = W(OpCallUser);
+        b.op = W(OpCallUser);
+    } else if ((b.function = findMethod(name, first, hasArgs, currentModule)) != nilObj) {
+        b.op = W(OpCallUser);
     } else {
         Obj entry = dictAt(primitiveDictionary, name);
         if (isExtRef(entry) && extRefHandle(entry) != 0) {
-            op = static_cast<Obj>(extRefHandle(entry));
+            b.op = static_cast<Obj>(extRefHandle(entry));
         } else {
             char message[1000];
             snprintf(message, sizeof message, "Undefined function: %s", nameText(name));
             failure(message);
-            op = W(OpNoop);
         }
     }
-    resolvedOpWord(cmd) = op;
+    resolvedOpWord(cmd) = b.op;
     FIELD(cmd, Cmd_cache) = nilObj;
     FIELD(cmd, Cmd_cachedClassID) = int2obj(hasArgs ? classOfValue(first) : 0);
-    return op;
+    return b;
+}
+
+// A call site bound again: through the method cache's recent hits when a
+// user call's receiver class changed and they hold the new class (the same
+// two hits, resolution then the call, and the same fields as
+// resolveCallSite followed by the call's own lookup), else by
+// resolveCallSite. A Function found goes into the call site's cache at
+// once, as the call would store it, counting the hit that the call's own
+// lookup would make. Answers the operation.
+[[gnu::noinline]] Obj rebind(Obj cmd, Obj op, int evaluated, const Obj *args) {
+    Obj fn, name = FIELD(cmd, Cmd_primName);
+    Obj classKey = evaluated > 0 ? int2obj(classOfValue(args[0])) : 0;
+    if (op == W(OpCallUser) && classKey && isString(name) && (fn = methodCacheRecent(name, classKey)) != nilObj) {
+        methodCacheHits += 2;
+        FIELD(cmd, Cmd_cache) = fn;
+        FIELD(cmd, Cmd_cachedClassID) = classKey;
+        return op;
+    }
+    Binding b = resolveCallSite(cmd, evaluated > 0 ? args[0] : nilObj, evaluated > 0);
+    if (b.function != nilObj) {
+        methodCacheHits++;
+        FIELD(cmd, Cmd_cache) = b.function;
+    }
+    return b.op;
+}
+
+// The operation of a call site about to be dispatched with `evaluated` of
+// its nargs arguments from `args` on: bound again when it never was, or
+// when the class of its first argument changed and the operation follows
+// that class (every binding but the opcodes 101 to 126).
+HOT Obj currentBinding(Obj cmd, int nargs, int evaluated, const Obj *args) {
+    Obj op = resolvedOpWord(cmd);
+    if (op != 0 && (nargs == 0 || (op >= W(OpVarRead) && op <= W(OpNotNil) && (op & 1)) ||
+                    FIELD(cmd, Cmd_cachedClassID) == int2obj(classOfValue(args[0]))))
+        return op;
+    return rebind(cmd, op, evaluated, args);
+}
+
+// Nils for the parameters not passed and the locals of a call: a few stores
+// in place (the empty asm keeps the compiler from calling memset, which
+// costs more than the handful of elements of a typical frame).
+HOT void fillNils(Obj *p, int n) {
+    for (int i = 0; i < n; i++) {
+        p[i] = nilObj;
+        asm volatile("" ::: "memory");
+    }
+}
+
+// ---- Operations run out of line (rare or bulky) ----
+
+// The value of a primitive call site on its evaluated arguments: a Float
+// operation on two numbers computed here, else the primitive itself.
+HOT Obj primitiveValue(Obj op, int nargs, int evaluated, Obj *args) {
+    Obj value;
+    if (nargs == 2 && evaluated == 2 && (value = floatBinary(op, args[0], args[1])) != 0) return value;
+    return primFunctionOfWord(op)(nargs, args);
+}
+
+// `+=` of opcode 104: the general case, after the small-integer local that
+// the loop adds in place.
+[[gnu::noinline]] void increaseVariable(int b, Obj name, Obj increment, Obj *S, int mp) {
+    if (b & BindBadName) {
+        bindingFailure(b, name);
+        return;
+    }
+    Obj value = readVariable(b, name, S, mp);
+    if (value == nilObj) value = int2obj(0);
+    if (isInt(value) && isInt(increment)) {
+        value = value + increment - 1;  // the sum, wrapped to 31 bits
+    } else {
+        double a = numberValue(value);
+        double d = numberValue(increment);
+        if (errorFlag) return;
+        value = newFloat(a + d);
+    }
+    assignFast(b, name, value, S, mp);
+}
+
+// The count of `repeat`: a small integer, or a Float truncated toward zero;
+// 0 after reporting a count of any other kind.
+HOT int repeatCount(Obj countArg) {
+    if (isInt(countArg)) return obj2intRaw(countArg);
+    if (isFloat(countArg)) return truncatedCount(evalFloat(countArg));
+    failure("First argument of 'repeat' must be an integer or float");
+    return 0;
+}
+
+// Where a loop that has started goes on: fp above its frame, sp (above the
+// arguments left there when its variable could not be bound) and its body;
+// fp is 0 when no loop starts.
+struct LoopStart {
+    int fp, sp;
+    Obj body;
+};
+
+// `for` (opcode 115) with its arguments from element fp on: pushes the
+// loop's frame in their place. The binding is made afresh at every start.
+[[gnu::noinline]] LoopStart startFor(Obj cmd, Obj *S, int fp, int sp, int mp) {
+    LoopStart none = {0, 0, nilObj};
+    Obj name = sp > fp ? S[fp] : nilObj;
+    if (!isString(name)) {
+        failure("First argument of 'for' must be a variable name");
+        return none;
+    }
+    if (sp - fp < 3 || !isCommandObj(S[fp + 2])) return none;
+    Obj range = S[fp + 1];
+    Obj body = S[fp + 2];
+    Obj given = range;
+    int b;
+    int top;
+    if (isFloat(range)) range = int2obj(truncatedCount(evalFloat(range)));
+    if (isInt(range)) {
+        int n = obj2intRaw(range);
+        if (n <= 0) return none;
+        b = bindingIn(name, S, mp);
+        assignFast(b, name, int2obj(1), S, mp);
+        S[fp + Range_binding] = int2obj(b);
+        S[fp + Range_last] = range;
+        S[fp + Range_current] = int2obj(1);
+        S[fp + Range_command] = cmd;
+        S[fp + Range_action] = W(OpFor);
+        top = fp + RangeFrameSize;
+    } else if (isArray(range) || hasClass(range, ListClass)) {
+        Obj items = range;
+        int index = 0, end = arraySize(range);
+        if (!isArray(range)) {
+            // A List is read through its window first..last of its
+            // contents; only an Array with integer bounds counts, and the
+            // window is clamped to that Array.
+            if (objWords(range) < List_contents) return none;
+            items = FIELD(range, List_contents);
+            Obj first = FIELD(range, List_first), last = FIELD(range, List_last);
+            if (!isArray(items) || !isInt(first) || !isInt(last)) return none;
+            index = obj2intRaw(first) - 1;
+            end = obj2intRaw(last);
+            if (index < 0) index = 0;
+            if (end > objWords(items)) end = objWords(items);
+        }
+        if (index >= end) return none;
+        b = bindingIn(name, S, mp);
+        assignFast(b, name, FIELD(items, index + 1), S, mp);
+        S[fp + Items_array] = items;
+        S[fp + Items_binding] = int2obj(b);
+        S[fp + Items_end] = int2obj(end);
+        S[fp + Items_index] = int2obj(index);
+        S[fp + Items_command] = cmd;
+        S[fp + Items_action] = W(ForListEnd);
+        top = fp + ItemsFrameSize;
+    } else {
+        failure("Second argument of 'for' must be an integer, float, or array");
+        return none;
+    }
+    if (!(b & BindBadName)) return {top, top, body};
+    // The task stops after this operation with the frame in place; its
+    // arguments go above the frame, where a reader of the stopped task (and
+    // the stop report) finds them.
+    S[top] = name;
+    S[top + 1] = given;
+    S[top + 2] = body;
+    return {top, top + 3, body};
+}
+
+// `lastReceiver`: the first argument of the innermost method's frame.
+[[gnu::noinline]] Obj lastReceiver(const Obj *S, int mp) {
+    int m = mp;
+    while (m > 0 && frameIntact(S, m)) {
+        Obj f = frameFunction(S, m);
+        if (isFunctionObj(f) && isMethod(f)) return S[argBase(S, m)];
+        int caller = callerMp(S, m);
+        if (caller >= m) break;
+        m = caller;
+    }
+    return nilObj;
+}
+
+// `call` and `callWith`: the copy of the call site that calls the operation
+// they name, with that operation's arguments moved down to fp, and their
+// number; the copy is nil when nothing is called (a failure is reported
+// then, except for a `call` without arguments). n is the number of
+// evaluated arguments; for `callWith`, callWithSize has checked them and
+// the stack has room.
+struct Redirect {
+    Obj copy;
+    int count;
+};
+[[gnu::noinline]] Redirect redirectCall(Obj op, Obj cmd, Obj *S, int fp, int n) {
+    Obj first = n > 0 ? S[fp] : nilObj;
+    if (op == W(OpCall)) {
+        if (n == 0) return {nilObj, 0};
+        if (!isString(first) && !isFunctionObj(first)) {
+            failure("First argument of 'call' must be a String or Function");
+            return {nilObj, 0};
+        }
+        memmove(&S[fp], &S[fp + 1], static_cast<size_t>(n - 1) * sizeof(Obj));
+        n--;
+    } else {
+        Obj items = S[fp + 1];
+        n = objWords(items);
+        memmove(&S[fp], objBody(items), static_cast<size_t>(n) * sizeof(Obj));
+    }
+    Obj copy = cloneObj(cmd);
+    if (isString(first)) {
+        FIELD(copy, Cmd_primName) = first;
+        FIELD(copy, Cmd_cache) = nilObj;
+    } else {
+        resolvedOpWord(copy) = W(OpCallUser);
+        FIELD(copy, Cmd_cache) = first;
+        currentModule = moduleOf(first);
+        FIELD(copy, Cmd_cachedClassID) = int2obj(n > 0 ? classOfValue(S[fp]) : 0);
+    }
+    return {copy, n};
+}
+
+// The number of elements that `callWith` spreads on the stack, or -1 when
+// its arguments call nothing (after reporting the failure, if any).
+[[gnu::noinline]] int callWithSize(const Obj *S, int fp, int n) {
+    if (n < 2) return -1;
+    if (!isString(S[fp]) && !isFunctionObj(S[fp])) {
+        failure("First argument of 'callWith' must be a String or Function");
+        return -1;
+    }
+    if (!isArray(S[fp + 1])) {
+        failure("Second argument of 'callWith' must be an Array");
+        return -1;
+    }
+    return objWords(S[fp + 1]);
+}
+
+// `resume`: the task to switch to, or nil when none (after reporting an
+// argument that is not a Task).
+[[gnu::noinline]] Obj resumeTarget(Obj t) {
+    if (!isTaskObj(t)) {
+        failure("First argument of resume must be a Task");
+        return nilObj;
+    }
+    if (FIELD(t, Task_mp) == nilObj) return nilObj;
+    return t;
+}
+
+// The interrupt message becomes the running task's errorReason.
+[[gnu::noinline, gnu::cold]] void recordInterrupt() {
+    interruptPending = 0;
+    if (isTaskObj(currentTask)) {
+        Obj reason = newString(interruptMessage);
+        FIELD(currentTask, Task_errorReason) = reason;
+    }
+}
+
+// The task to go on with after the running one stopped or ended: its
+// taskToResume, nil when there is none.
+HOT Obj resumerOf(Obj task) { return isTaskObj(task) ? FIELD(task, Task_taskToResume) : nilObj; }
+
+// ---- Registers of run, as handed to and from out-of-line steps ----
+
+struct Registers {
+    Obj stack;
+    int stackEnd, sp, fp, mp;
+    Obj cmd, nextCmd, result;
+};
+
+// The registers of the task in currentTask, which taskLoadProblem has
+// accepted; element 2 of its stack is made STOP again.
+[[gnu::noinline]] Registers loadedRegisters(Obj task) {
+    Registers r;
+    r.stack = FIELD(task, Task_stack);
+    Obj *S = elements(r.stack);
+    r.stackEnd = objWords(r.stack) + 1;
+    S[2] = W(STOP);
+    r.sp = obj2intRaw(FIELD(task, Task_sp));
+    r.fp = obj2intRaw(FIELD(task, Task_fp));
+    r.mp = obj2intRaw(FIELD(task, Task_mp));
+    if (r.mp) currentModule = moduleOf(frameFunction(S, r.mp));
+    r.cmd = FIELD(task, Task_currentBlock);
+    r.nextCmd = FIELD(task, Task_nextBlock);
+    r.result = FIELD(task, Task_result);
+    Obj limit = FIELD(task, Task_tickLimit);
+    tickLimit = isInt(limit) ? obj2intRaw(limit) : 0;
+    return r;
+}
+
+// `gc`: collects with the registers as roots (stack indices stay valid,
+// objects move), clearing the free part of the stack below `clearTo`
+// first; answers the registers read back, with the amount recovered as
+// the result.
+[[gnu::noinline]] Registers collectWithRegisters(Registers r, int clearTo, bool verbose) {
+    FIELD(vmRoots, 1) = int2obj(r.sp);
+    FIELD(vmRoots, 2) = int2obj(r.fp);
+    FIELD(vmRoots, 3) = int2obj(r.mp);
+    FIELD(vmRoots, 4) = int2obj(r.stackEnd);
+    FIELD(vmRoots, 5) = r.cmd;
+    FIELD(vmRoots, 6) = r.nextCmd;
+    // The running stack as well: it is reachable through currentTask only
+    // while library code has not replaced the task's field.
+    FIELD(vmRoots, 7) = r.stack;
+    Obj *S = elements(r.stack);
+    for (int i = r.sp; i < clearTo && i < r.stackEnd; i++) S[i] = nilObj;
+    debugeeTask = nilObj;
+    int freed = collectGarbage(verbose);
+    r.sp = obj2intRaw(FIELD(vmRoots, 1));
+    r.fp = obj2intRaw(FIELD(vmRoots, 2));
+    r.mp = obj2intRaw(FIELD(vmRoots, 3));
+    r.stackEnd = obj2intRaw(FIELD(vmRoots, 4));
+    r.cmd = FIELD(vmRoots, 5);
+    r.nextCmd = FIELD(vmRoots, 6);
+    r.stack = FIELD(vmRoots, 7);
+    FIELD(vmRoots, 5) = nilObj;
+    FIELD(vmRoots, 6) = nilObj;
+    FIELD(vmRoots, 7) = nilObj;
+    r.result = int2obj(freed);
+    return r;
+}
+
+// ---- The inline evaluation of nested reporters ----
+//
+// A Reporter argument whose operation is a resolved primitive or the fast
+// +, - or <, and whose own arguments are literals, reads of the running
+// function's arguments, locals and receiver fields, or (one level down)
+// such operations themselves, is run by the argument loop without the
+// round trip through its reporterFrame. Each reporterFrame is written where
+// the plain steps write it, so that the running stack reads the same while
+// an operation runs (a script may read its own stack), and every evaluated
+// argument lies where the plain steps put it: a stop after an inline
+// operation finds the stack as they leave it, and an operation that cannot
+// be run inline leaves its frame in the state that evaluating its arguments
+// one by one would have reached. The room tests that the plain steps make
+// for each of those arguments pass (fitsInline), so the stack would not
+// have grown on the way. The arguments of and/or are only read inline,
+// since they stop at the deciding argument.
+
+// Whether the plain steps could evaluate every argument of an n-argument
+// reporter whose frame is at element p without growing the stack.
+HOT bool fitsInline(int p, int n, int stackEnd) { return p + 2 * n + 51 <= stackEnd; }
+
+HOT bool isAndOr(Obj op) { return op == orWord || op == andWord; }
+
+// A literal operand, or a simple read of the running function: its value in
+// *out. False for any other Reporter.
+HOT bool leafValue(Obj a, Obj *S, int mp, Obj *out) {
+    if (!isReporterObj(a)) {
+        *out = a;
+        return true;
+    }
+    return simpleRead(a, S, mp, out);
+}
+
+// Whether a Reporter's operation can run on its arguments as evaluated:
+// still bound for the class of its first argument.
+HOT bool boundFor(Obj r, Obj first) { return FIELD(r, Cmd_cachedClassID) == int2obj(classOfValue(first)); }
+
+// Where inline evaluation gave up or stopped: the reporter at the deepest
+// level reached, its frame's element, and how many of its arguments are
+// evaluated. depth 1 is the argument of the running command, 2 and 3 the
+// levels below it.
+struct InlineSpot {
+    int depth;
+    Obj r1, r2, r3;
+    int at1, at2, at3;  // the elements of their reporterFrames
+    int evaluated;
+};
+
+// The registers at an inline spot: the frames of every level above it are
+// written again, and evaluation (or a stop) goes on in the deepest one.
+struct FrameSpot {
+    int fp, sp;
+    Obj cmd;
+    int nargs;
+};
+[[gnu::noinline, gnu::cold]] FrameSpot inlineFrames(Obj *S, int callerFp, Obj caller, InlineSpot at) {
+    S[at.at1 + ReporterSavedFp] = int2obj(callerFp);
+    S[at.at1 + ReporterCaller] = caller;
+    Obj r = at.r1;
+    int frame = at.at1;
+    if (at.depth >= 2) {
+        S[at.at2 + ReporterSavedFp] = int2obj(at.at1 + ReporterFrameSize);
+        S[at.at2 + ReporterCaller] = at.r1;
+        r = at.r2;
+        frame = at.at2;
+    }
+    if (at.depth >= 3) {
+        S[at.at3 + ReporterSavedFp] = int2obj(at.at2 + ReporterFrameSize);
+        S[at.at3 + ReporterCaller] = at.r2;
+        r = at.r3;
+        frame = at.at3;
+    }
+    FrameSpot f;
+    f.fp = frame + ReporterFrameSize;
+    f.sp = f.fp + at.evaluated;
+    f.cmd = r;
+    f.nargs = objWords(r) - CmdFieldCount;
+    return f;
+}
+
+// The outcome of running an inline reporter whose frame is written and
+// whose operands are evaluated as far as they could be.
+enum InlineOutcome { InlineValue, InlineGaveUp, InlineStopped };
+
+// Runs reporter r (operation op, n arguments of which `evaluated` are on
+// the stack from args on) when every argument is evaluated and its binding
+// still holds; the value in *value. The profile sample follows the
+// operation as after any dispatch.
+HOT InlineOutcome finishInline(Obj r, Obj op, int n, Obj *args, int evaluated, Obj stack, int mp, Obj *value) {
+    if (evaluated < n || !boundFor(r, args[0])) return InlineGaveUp;
+    *value = applyInline(op, n, args);
+    if (profileTick) takeProfileSample(r, stack, mp);
+    return stopFlag ? InlineStopped : InlineValue;
+}
+
+// How many of reporter r's first n arguments are literals or simple reads,
+// their values stored from args on.
+HOT int leafOperands(Obj r, int n, Obj *args, Obj *S, int mp) {
+    int j = 0;
+    while (j < n && leafValue(FIELD(r, Cmd_firstArg + j), S, mp, &args[j])) j++;
+    return j;
+}
+
+// Whether operand a of a reporter at depth 1 or 2 can itself be run
+// inline with its frame at element `at`.
+HOT bool inlineEligible(Obj a, int at, int stackEnd) {
+    Obj op = resolvedOpWord(a);
+    int n = objWords(a) - CmdFieldCount;
+    return inlineOp(op) && !isAndOr(op) && n > 0 && fitsInline(at, n, stackEnd) && !stopFlag;
+}
+
+// Writes a reporterFrame at element `at` for reporter r, whose caller
+// `caller` has its arguments from element callerArgs on.
+HOT void writeReporterFrame(Obj *S, int at, int callerArgs, Obj caller) {
+    S[at + ReporterSavedFp] = int2obj(callerArgs);
+    S[at + ReporterCaller] = caller;
+}
+
+// Evaluates an operand reporter at depth 2 (its caller r1 has its frame at
+// spot->at1) with its frame at element at2. Its own operands are literals,
+// simple reads, or inline operations on those (depth 3). The value goes into
+// S[at2]; on giving up or stopping, *spot says where.
+HOT InlineOutcome inlineOperand(Obj a, int at2, Obj r1, int at1, Obj *S, int mp, Obj stack, int stackEnd, int &hw,
+                                Obj &result, InlineSpot *spot) {
+    Obj op = resolvedOpWord(a);
+    int n = objWords(a) - CmdFieldCount;
+    Obj *args = &S[at2 + ReporterFrameSize];
+    if (at2 + ReporterFrameSize + n > hw) hw = at2 + ReporterFrameSize + n;
+    writeReporterFrame(S, at2, at1 + ReporterFrameSize, r1);
+    int j = 0;
+    Obj value;
+    for (; j < n; j++) {
+        Obj b = FIELD(a, Cmd_firstArg + j);
+        if (leafValue(b, S, mp, &args[j])) continue;
+        int at3 = at2 + ReporterFrameSize + j;
+        if (!inlineEligible(b, at3, stackEnd)) break;
+        Obj deepOp = resolvedOpWord(b);
+        int deepCount = objWords(b) - CmdFieldCount;
+        Obj *deepArgs = &S[at3 + ReporterFrameSize];
+        if (at3 + ReporterFrameSize + deepCount > hw) hw = at3 + ReporterFrameSize + deepCount;
+        writeReporterFrame(S, at3, at2 + ReporterFrameSize, a);
+        int d = leafOperands(b, deepCount, deepArgs, S, mp);
+        InlineOutcome o = finishInline(b, deepOp, deepCount, deepArgs, d, stack, mp, &value);
+        if (o == InlineGaveUp) break;
+        if (o == InlineStopped) {
+            result = value;
+            *spot = {3, r1, a, b, at1, at2, at3, evaluatedCount(deepOp, deepCount, deepArgs)};
+            return o;
+        }
+        result = args[j] = value;
+    }
+    InlineOutcome o = finishInline(a, op, n, args, j, stack, mp, &value);
+    if (o == InlineGaveUp) {
+        *spot = {2, r1, a, nilObj, at1, at2, 0, j};
+        return o;
+    }
+    result = value;
+    if (o == InlineStopped) {
+        *spot = {2, r1, a, nilObj, at1, at2, 0, evaluatedCount(op, n, args)};
+        return o;
+    }
+    S[at2] = value;
+    return o;
 }
 
 }  // namespace
 
 int variableBinding(Obj name, int mp) {
     Obj stack = isTaskObj(currentTask) ? FIELD(currentTask, Task_stack) : nilObj;
-    if (mp != 0 && (!isArray(stack) || mp + 1 > objWords(stack))) return BindUnknown;
+    if (mp != 0 && (!isArray(stack) || mp + CallFunction > objWords(stack))) return BindUnknown;
     return bindingIn(name, mp ? elements(stack) : nullptr, mp);
 }
+
+// ---- The loop ----
+//
+// The steps of run are labels: startCommand (fp := sp, then the arguments),
+// evalArgs (the next argument, or the dispatch when all are on the stack),
+// delivered (a reporter's value has reached its caller), dispatch,
+// afterOp (profile sample and stop check), nextOrEnd and blockEnd (the next
+// command, or the action of the frame on top), and the exits: the stop
+// path, the end of a task, the report of a damaged stack, and loading a
+// task. Each operation is one case of the dispatch.
+
+// Room for `request` more elements above sp, or the stop path.
+#define GROW_STACK(request)                                          \
+    do {                                                             \
+        if (sp + (request) + 50 > stackEnd) {                        \
+            Obj grown_ = grownStack(stack, sp, (request));           \
+            if (grown_ == nilObj) goto growthStop;                   \
+            stack = grown_;                                          \
+            S = elements(stack);                                     \
+            stackEnd = objWords(stack) + 1;                          \
+        }                                                            \
+    } while (0)
+
+// Elements up to (not including) `top` may hold values.
+#define RAISE_HW(top) \
+    do {                              \
+        if ((top) > hw) hw = (top);   \
+    } while (0)
+
+// The registers into the running task, and the free part of the stack nil.
+#define SAVE_REGISTERS(current, next, value)                              \
+    do {                                                                  \
+        saveStack((current), (next), (value), sp, fp, mp, hw);            \
+        hw = clearMark(sp, stackEnd);                                     \
+    } while (0)
+
+#define LOAD_REGISTERS(r)        \
+    do {                         \
+        stack = (r).stack;       \
+        S = elements(stack);     \
+        stackEnd = (r).stackEnd; \
+        sp = (r).sp;             \
+        fp = (r).fp;             \
+        mp = (r).mp;             \
+        cmd = (r).cmd;           \
+        nextCmd = (r).nextCmd;   \
+        result = (r).result;     \
+    } while (0)
+
+// The blockFrame of `size` elements written at fp is pushed, and the body
+// follows.
+#define ENTER_BODY(size, body)   \
+    do {                         \
+        fp = sp = fp + (size);   \
+        RAISE_HW(sp);            \
+        nextCmd = (body);        \
+    } while (0)
+
+// Argument i of the operation being dispatched, nil when it was not
+// evaluated.
+#define ARG(i) (sp - fp > (i) ? S[fp + (i)] : nilObj)
+
+#define REGISTERS() (Registers{stack, stackEnd, sp, fp, mp, cmd, nextCmd, result})
+
+// result, the value of the reporter that just finished (sp == fp, its
+// reporterFrame just below fp), goes into the frame's first element, where
+// it becomes the caller's evaluated argument; then `next` (delivered, with
+// the `if` short cut, or evalArgs). A reporter at the bottom pair ends the
+// task.
+#define DELIVER_TO_CALLER(next)                                                            \
+    do {                                                                                   \
+        Obj caller_ = S[fp - ReporterFrameSize + ReporterCaller];                          \
+        if (caller_ == W(STOP)) {                                                          \
+            endedInReporter = true;                                                        \
+            goto taskEnd;                                                                  \
+        }                                                                                  \
+        Obj savedFp_ = S[fp - ReporterFrameSize + ReporterSavedFp];                        \
+        if (!isInt(savedFp_) || obj2intRaw(savedFp_) < 3 || obj2intRaw(savedFp_) > fp - 2 || \
+            !isCallSite(caller_))                                                          \
+            goto vmBug;                                                                    \
+        S[fp - ReporterFrameSize] = result;                                                \
+        sp = fp - 1;                                                                       \
+        fp = obj2intRaw(savedFp_);                                                         \
+        cmd = caller_;                                                                     \
+        nargs = objWords(caller_) - CmdFieldCount;                                         \
+        goto next;                                                                         \
+    } while (0)
+
+// The next command after a block frame of `size` elements on top is
+// removed: the structure's own nextBlock.
+#define POP_FRAME_AND_FOLLOW(size) \
+    do {                           \
+        sp -= (size);              \
+        fp = sp;                   \
+        nextCmd = nextBlockOf(cmd); \
+        goto nextOrEnd;            \
+    } while (0)
+
+// The tick check of a loop end: preempts the task when its slice is used.
+#define TICK_CHECK()                                        \
+    do {                                                    \
+        if (tickLimit && ticks++ > tickLimit) goto stopPath; \
+    } while (0)
 
 Obj run(Obj x) {
     stopFlag = 0;
@@ -526,19 +1123,19 @@ startCommand:
     // `+=` on a small-integer local of the running function, by a literal or
     // a simple read, is done here: the same two arguments on the stack, the
     // same room tests passed, the same sum as the argument loop and the
-    // operation below would make.
+    // operation would make.
     if (resolvedOpWord(cmd) == W(OpVarIncrease) && nargs == 2 && sp + 53 <= stackEnd && mp) {
         Obj name = FIELD(cmd, Cmd_firstArg), increment = FIELD(cmd, Cmd_firstArg + 1);
         Obj cached = FIELD(cmd, Cmd_cache);
-        unsigned local = static_cast<unsigned>(obj2intRaw(cached) - BindLocal);
-        if (isInt(cached) && local < 0x400u && mp - 2 - static_cast<int>(local) >= 1 && !isReporterObj(name) &&
-            (!isReporterObj(increment) || simpleRead(increment, S, mp, &increment))) {
-            Obj *slot = &S[mp - 2 - local];
+        int local = obj2intRaw(cached) - BindLocal;
+        if (isInt(cached) && static_cast<unsigned>(local) < 0x400u && localElement(mp, local) >= 1 &&
+            !isReporterObj(name) && leafValue(increment, S, mp, &increment)) {
+            Obj *slot = &S[localElement(mp, local)];
             if (isInt(*slot) && isInt(increment)) {
                 S[sp] = name;
                 S[sp + 1] = increment;
                 sp += 2;
-                if (sp > hw) hw = sp;
+                RAISE_HW(sp);
                 *slot = *slot + increment - 1;  // the sum, wrapped to 31 bits
                 nextCmd = objClass(cmd) == CommandClass ? FIELD(cmd, Cmd_nextBlock) : nilObj;
                 result = nilObj;
@@ -552,6 +1149,7 @@ evalArgs:
         int k = sp - fp;
         if (k >= nargs) goto dispatch;
         if (k > 0) {
+            // The and/or short cut: the argument evaluated last decides.
             Obj last = S[sp - 1];
             if (last == trueObj) {
                 Obj op = resolvedOpWord(cmd);
@@ -561,183 +1159,79 @@ evalArgs:
                 if (op == andWord || (op == 0 && nameIs(cmd, "and"))) goto dispatch;
             }
         }
-        if (sp + nargs + 50 > stackEnd) {
-            { Obj grown = grownStack(stack, sp, nargs); if (grown == nilObj) goto growthStop; stack = grown; S = elements(stack); stackEnd = objWords(stack) + 1; }
-        }
+        GROW_STACK(nargs);
         Obj arg = FIELD(cmd, Cmd_firstArg + k);
-        if (isReporterObj(arg)) {
-            Obj cached = FIELD(arg, Cmd_cache);
-            if (resolvedOpWord(arg) == W(OpVarRead) && cached != nilObj) {
-                S[sp++] = readCached(obj2intRaw(cached), arg, S, mp);
-                continue;
+        if (!isReporterObj(arg)) {
+            S[sp++] = arg;
+            continue;
+        }
+        Obj cached = FIELD(arg, Cmd_cache);
+        if (resolvedOpWord(arg) == W(OpVarRead) && cached != nilObj) {
+            S[sp++] = readCached(obj2intRaw(cached), arg, S, mp);
+            continue;
+        }
+        int argCount = objWords(arg) - CmdFieldCount;
+        if (argCount < 0) {
+            S[sp++] = arg;
+            continue;
+        }
+        Obj op = resolvedOpWord(arg);
+        if (inlineOp(op) && argCount > 0 && fitsInline(sp, argCount, stackEnd) && !stopFlag) {
+            Obj *args = &S[sp + ReporterFrameSize];
+            // Every argument read here lies below the high-water mark, even
+            // one past the deciding argument of and/or, which the plain
+            // steps never write: the saved stack's free part must stay nil.
+            RAISE_HW(sp + ReporterFrameSize + argCount);
+            writeReporterFrame(S, sp, fp, cmd);
+            InlineSpot spot;  // filled where inline evaluation ends below this level
+            int i = 0;
+            Obj value;
+            InlineOutcome o = InlineValue;
+            for (; i < argCount; i++) {
+                Obj a = FIELD(arg, Cmd_firstArg + i);
+                if (leafValue(a, S, mp, &args[i])) continue;
+                if (isAndOr(op) || !inlineEligible(a, sp + ReporterFrameSize + i, stackEnd)) break;
+                o = inlineOperand(a, sp + ReporterFrameSize + i, arg, sp, S, mp, stack, stackEnd, hw, result, &spot);
+                if (o != InlineValue) break;
             }
-            int argCount = objWords(arg) - CmdFieldCount;
-            if (argCount < 0) {
-                S[sp++] = arg;
-                continue;
-            }
-            Obj op = resolvedOpWord(arg);
-            // A resolved primitive or fast +, - or < whose arguments are all
-            // literals, reads of the running function's arguments, locals
-            // and receiver fields, or (one level down) such operations
-            // themselves, is run here without the round trip through its
-            // reporterFrame. Every evaluated argument and every frame lies
-            // exactly where the plain steps would put it, so a stop after an
-            // operation finds the stack as they leave it, and an operation that cannot
-            // be run here leaves the reporter's frame in the state that
-            // evaluating its arguments one by one would have reached. The
-            // room tests pass for each of those arguments, so the stack
-            // would not have grown on the way. The arguments of and/or are
-            // only read here, since they stop at the deciding argument.
-            if (inlineOp(op) && argCount > 0 && sp + 2 * argCount + 51 <= stackEnd && !stopFlag) {
-                Obj *args = &S[sp + 2];
-                // Every argument read here lies below the high-water mark,
-                // even one past the deciding argument of and/or, which the
-                // plain steps never write: the saved stack's free part must
-                // stay nil.
-                if (sp + 2 + argCount > hw) hw = sp + 2 + argCount;
-                // The reporterFrame is written as the plain steps write it, so
-                // that the running stack reads the same while the operation
-                // runs (a script may read its own stack).
-                S[sp] = int2obj(fp);
-                S[sp + 1] = cmd;
-                int i = 0;
-                for (; i < argCount; i++) {
-                    Obj a = FIELD(arg, Cmd_firstArg + i);
-                    if (!isReporterObj(a)) {
-                        args[i] = a;
-                        continue;
-                    }
-                    if (simpleRead(a, S, mp, &args[i])) continue;
-                    if (op == orWord || op == andWord) break;
-                    if (__builtin_expect(!inlineOp(resolvedOpWord(a)), 1)) break;
-                    Obj innerOp = resolvedOpWord(a);
-                    int innerCount = objWords(a) - CmdFieldCount;
-                    // The arguments of and/or stop at the deciding one: one
-                    // level down they are left to its own frame.
-                    if (innerCount <= 0 || innerOp == orWord || innerOp == andWord || sp + 2 + i + 2 * innerCount + 51 > stackEnd || stopFlag)
-                        break;
-                    Obj *innerArgs = &args[i + 2];
-                    if (sp + 4 + i + innerCount > hw) hw = sp + 4 + i + innerCount;
-                    args[i] = int2obj(sp + 2);
-                    args[i + 1] = arg;
-                    int j = 0;
-                    for (; j < innerCount; j++) {
-                        Obj b = FIELD(a, Cmd_firstArg + j);
-                        if (!isReporterObj(b)) {
-                            innerArgs[j] = b;
-                            continue;
-                        }
-                        if (simpleRead(b, S, mp, &innerArgs[j])) continue;
-                        // Two levels down: an inline operation on literals
-                        // and simple reads.
-                        Obj deepOp = resolvedOpWord(b);
-                        int deepCount = objWords(b) - CmdFieldCount;
-                        if (!inlineOp(deepOp) || deepCount <= 0 ||
-                            sp + 4 + i + j + 2 * deepCount + 51 > stackEnd || stopFlag)
-                            break;
-                        Obj *deepArgs = &innerArgs[j + 2];
-                        if (sp + 6 + i + j + deepCount > hw) hw = sp + 6 + i + j + deepCount;
-                        innerArgs[j] = int2obj(sp + 4 + i);
-                        innerArgs[j + 1] = a;
-                        int d = 0;
-                        for (; d < deepCount; d++) {
-                            Obj c = FIELD(b, Cmd_firstArg + d);
-                            if (!isReporterObj(c)) {
-                                deepArgs[d] = c;
-                                continue;
-                            }
-                            if (!simpleRead(c, S, mp, &deepArgs[d])) break;
-                        }
-                        if (d < deepCount || FIELD(b, Cmd_cachedClassID) != int2obj(classOfValue(deepArgs[0]))) break;
-                        Obj value = applyInline(deepOp, deepCount, deepArgs);
-                        if (profileTick) takeProfileSample(b, stack, mp);
-                        if (stopFlag) {
-                            result = value;
-                            S[sp] = int2obj(fp);
-                            S[sp + 1] = cmd;
-                            args[i] = int2obj(sp + 2);
-                            args[i + 1] = arg;
-                            innerArgs[j] = int2obj(sp + 4 + i);
-                            innerArgs[j + 1] = a;
-                            fp = sp + 6 + i + j;
-                            sp = fp + evaluatedCount(deepOp, deepCount, deepArgs);
-                            cmd = b;
-                            nargs = deepCount;
-                            nextCmd = nilObj;
-                            goto stopPath;
-                        }
-                        result = innerArgs[j] = value;
-                    }
-                    if (j < innerCount || FIELD(a, Cmd_cachedClassID) != int2obj(classOfValue(innerArgs[0]))) {
-                        // The first j arguments of the operation one level
-                        // down are evaluated: go on from there in its frame.
-                        S[sp] = int2obj(fp);
-                        S[sp + 1] = cmd;
-                        args[i] = int2obj(sp + 2);
-                        args[i + 1] = arg;
-                        fp = sp + 4 + i;
-                        sp = fp + j;
-                        cmd = a;
-                        nargs = innerCount;
-                        goto evalArgs;
-                    }
-                    Obj value = applyInline(innerOp, innerCount, innerArgs);
-                    if (profileTick) takeProfileSample(a, stack, mp);
-                    if (stopFlag) {
-                        result = value;
-                        S[sp] = int2obj(fp);
-                        S[sp + 1] = cmd;
-                        args[i] = int2obj(sp + 2);
-                        args[i + 1] = arg;
-                        fp = sp + 4 + i;
-                        sp = fp + innerCount;
-                        cmd = a;
-                        nargs = innerCount;
-                        nextCmd = nilObj;
-                        goto stopPath;
-                    }
-                    // The value of the operation dispatched last, as a
-                    // stop before the outer operation runs saves it.
-                    result = args[i] = value;
-                }
-                if (i == argCount && FIELD(arg, Cmd_cachedClassID) == int2obj(classOfValue(args[0]))) {
-                    Obj value = applyInline(op, argCount, args);
+            if (o == InlineValue) {
+                // Every operand at this level was evaluated inline, or the
+                // loop ended at one that cannot be.
+                o = finishInline(arg, op, argCount, args, i, stack, mp, &value);
+                if (o == InlineValue) {
                     result = value;
-                    if (profileTick) takeProfileSample(arg, stack, mp);
-                    if (stopFlag) {
-                        S[sp] = int2obj(fp);
-                        S[sp + 1] = cmd;
-                        fp = sp + 2;
-                        sp = fp + evaluatedCount(op, argCount, args);
-                        cmd = arg;
-                        nargs = argCount;
-                        nextCmd = nilObj;
-                        goto stopPath;
-                    }
                     S[sp++] = value;
                     goto delivered;
                 }
-                if (i > 0 && op != orWord && op != andWord) {
-                    // The first i arguments are evaluated: go on from there.
-                    S[sp] = int2obj(fp);
-                    S[sp + 1] = cmd;
-                    fp = sp + 2;
-                    sp = fp + i;
+                if (o == InlineGaveUp) {
+                    // Go on with the plain steps where it ended. The
+                    // arguments of and/or are evaluated afresh, with the
+                    // short cut.
+                    fp = sp + ReporterFrameSize;
+                    sp = fp + (isAndOr(op) ? 0 : i);
                     cmd = arg;
                     nargs = argCount;
                     continue;
                 }
+                result = value;
+                spot = {1, arg, nilObj, nilObj, sp, 0, 0, evaluatedCount(op, argCount, args)};
             }
-            S[sp] = int2obj(fp);
-            S[sp + 1] = cmd;
-            sp += 2;
-            cmd = arg;
-            fp = sp;
-            nargs = argCount;
-            continue;
+            // A stop, or giving up below this level: the frames down to
+            // that level, and the plain steps or the stop path from there.
+            FrameSpot f = inlineFrames(S, fp, cmd, spot);
+            fp = f.fp;
+            sp = f.sp;
+            cmd = f.cmd;
+            nargs = f.nargs;
+            if (o == InlineGaveUp) continue;
+            nextCmd = nilObj;
+            goto stopPath;
         }
-        S[sp++] = arg;
+        writeReporterFrame(S, sp, fp, cmd);
+        sp += ReporterFrameSize;
+        cmd = arg;
+        fp = sp;
+        nargs = argCount;
     }
 
 delivered:
@@ -752,100 +1246,46 @@ delivered:
     goto evalArgs;
 
 dispatch:
-    if (sp > hw) hw = sp;
+    RAISE_HW(sp);
     {
-        Obj op = resolvedOpWord(cmd);
-        bool resolve = op == 0;
-        if (!resolve && nargs > 0 && (op < W(OpVarRead) || op > W(OpNotNil) || !(op & 1)))
-            resolve = FIELD(cmd, Cmd_cachedClassID) != int2obj(classOfValue(S[fp]));
-        if (resolve) {
-            // A user call whose receiver class changed is bound again from the
-            // method cache's recent hits when they hold the new class: the
-            // same two hits (resolution, then the call) and the same fields
-            // as resolveCallSite followed by the call's own lookup.
-            Obj fn = nilObj, name = FIELD(cmd, Cmd_primName);
-            Obj classKey = sp > fp ? int2obj(classOfValue(S[fp])) : 0;
-            if (op == W(OpCallUser) && classKey && isString(name) &&
-                (fn = methodCacheRecent(name, classKey)) != nilObj) {
-                methodCacheHits += 2;
-                FIELD(cmd, Cmd_cache) = fn;
-                FIELD(cmd, Cmd_cachedClassID) = classKey;
-            } else {
-                op = resolveCallSite(cmd, sp > fp ? S[fp] : nilObj, sp > fp);
-            }
-        }
+        Obj op = currentBinding(cmd, nargs, sp - fp, &S[fp]);
         nextCmd = objClass(cmd) == CommandClass ? FIELD(cmd, Cmd_nextBlock) : nilObj;
         if (!(op & 1)) {
-            if (nargs != 2 || sp - fp != 2 || (result = floatBinary(op, S[fp], S[fp + 1])) == 0)
-                result = primFunctionOfWord(op)(nargs, &S[fp]);
+            result = primitiveValue(op, nargs, sp - fp, &S[fp]);
             goto afterOp;
         }
         switch (op) {
-        case W(OpVarRead): {
-            Obj name = sp > fp ? S[fp] : nilObj;
-            result = readVariable(siteBinding(cmd, name, S, mp), name, S, mp);
+        case W(OpVarRead):
+            result = readVariable(siteBinding(cmd, ARG(0), S, mp), ARG(0), S, mp);
             goto afterOp;
-        }
-        case W(OpVarAssign): {
-            Obj name = sp > fp ? S[fp] : nilObj;
-            int b = siteBinding(cmd, name, S, mp);
-            assignFast(b, name, sp - fp > 1 ? S[fp + 1] : nilObj, S, mp);
+        case W(OpVarAssign):
+            assignFast(siteBinding(cmd, ARG(0), S, mp), ARG(0), ARG(1), S, mp);
             result = nilObj;
             goto afterOp;
-        }
-        case W(OpLocal): {
-            if (sp - fp >= 2) {
-                Obj name = S[fp];
-                int b = siteBinding(cmd, name, S, mp);
-                assignFast(b, name, S[sp - 1], S, mp);
-            }
+        case W(OpLocal):
+            if (sp - fp >= 2) assignFast(siteBinding(cmd, ARG(0), S, mp), ARG(0), S[sp - 1], S, mp);
             result = nilObj;
             goto afterOp;
-        }
         case W(OpVarIncrease): {
-            Obj name = sp > fp ? S[fp] : nilObj;
-            Obj increment = sp - fp > 1 ? S[fp + 1] : nilObj;
-            int b = siteBinding(cmd, name, S, mp);
+            int b = siteBinding(cmd, ARG(0), S, mp);
+            int local = b - BindLocal;
             result = nilObj;
-            if (b & BindBadName) {
-                bindingFailure(b, name);
-                goto afterOp;
-            }
-            unsigned local = static_cast<unsigned>(b - BindLocal);
-            Obj value;
-            if (local < 0x400u && mp && mp - 2 - static_cast<int>(local) >= 1) {
-                Obj *slot = &S[mp - 2 - local];
-                if (isInt(*slot) && isInt(increment)) {
-                    *slot = *slot + increment - 1;  // the sum, wrapped to 31 bits
-                    goto afterOp;
-                }
-                value = *slot;
+            if (static_cast<unsigned>(local) < 0x400u && mp && localElement(mp, local) >= 1 &&
+                isInt(S[localElement(mp, local)]) && isInt(ARG(1))) {
+                S[localElement(mp, local)] += ARG(1) - 1;  // the sum, wrapped to 31 bits
             } else {
-                value = readVariable(b, name, S, mp);
+                increaseVariable(b, ARG(0), ARG(1), S, mp);
             }
-            if (value == nilObj) value = int2obj(0);
-            if (isInt(value) && isInt(increment)) {
-                value = value + increment - 1;  // the sum, wrapped to 31 bits
-            } else {
-                double a = numberValue(value);
-                double d = numberValue(increment);
-                if (errorFlag) goto afterOp;
-                value = newFloat(a + d);
-            }
-            assignFast(b, name, value, S, mp);
             goto afterOp;
         }
         case W(OpArgCount):
-            result = mp ? S[mp] : int2obj(0);
+            result = mp ? S[mp + CallPassed] : int2obj(0);
             goto afterOp;
-        case W(OpArg): {
+        case W(OpArg):
             result = nilObj;
-            if (mp && sp > fp && isInt(S[fp])) {
-                int n = obj2intRaw(S[fp]);
-                if (n >= 1 && n <= obj2intRaw(S[mp])) result = S[obj2intRaw(S[mp - 1]) + n - 1];
-            }
+            if (mp && isInt(ARG(0)) && obj2intRaw(ARG(0)) >= 1 && obj2intRaw(ARG(0)) <= passedCount(S, mp))
+                result = S[argBase(S, mp) + obj2intRaw(ARG(0)) - 1];
             goto afterOp;
-        }
         case W(OpIf): {
             result = nilObj;
             int evaluated = sp - fp;
@@ -853,11 +1293,9 @@ dispatch:
                 if (S[fp + i] != trueObj) continue;
                 Obj body = FIELD(cmd, Cmd_firstArg + i + 1);
                 if (isCommandObj(body)) {
-                    S[fp] = cmd;
-                    S[fp + 1] = W(OpIf);
-                    fp = sp = fp + 2;
-                    if (sp > hw) hw = sp;
-                    nextCmd = body;
+                    S[fp + Body_command] = cmd;
+                    S[fp + Body_action] = W(OpIf);
+                    ENTER_BODY(BodyFrameSize, body);
                 } else if (body != nilObj) {
                     failure("Bad command list in 'if'");
                 }
@@ -867,53 +1305,51 @@ dispatch:
         }
         case W(OpRepeat): {
             result = nilObj;
-            Obj countArg = sp > fp ? S[fp] : nilObj;
-            int count;
-            if (isInt(countArg)) {
-                count = obj2intRaw(countArg);
-            } else if (isFloat(countArg)) {
-                count = truncatedCount(evalFloat(countArg));
-            } else {
-                failure("First argument of 'repeat' must be an integer or float");
-                goto afterOp;
-            }
-            Obj body = sp - fp > 1 ? S[fp + 1] : nilObj;
+            int count = repeatCount(ARG(0));
+            Obj body = ARG(1);
             if (isCommandObj(body) && count > 0) {
-                S[fp] = int2obj(count);
-                S[fp + 1] = cmd;
-                S[fp + 2] = W(OpRepeat);
-                fp = sp = fp + 3;
-                if (sp > hw) hw = sp;
-                nextCmd = body;
+                S[fp + Repeat_count] = int2obj(count);
+                S[fp + Repeat_command] = cmd;
+                S[fp + Repeat_action] = W(OpRepeat);
+                ENTER_BODY(RepeatFrameSize, body);
             }
             goto afterOp;
         }
-        case W(OpAnimate):
-        case W(OpWhile):
+        case W(OpWhile): {
+            result = nilObj;
+            Obj body = ARG(1);
+            if (ARG(0) == trueObj && isCommandObj(body)) {
+                S[fp + Body_command] = cmd;
+                S[fp + Body_action] = W(OpWhile);
+                ENTER_BODY(BodyFrameSize, body);
+            }
+            goto afterOp;
+        }
+        case W(OpAnimate): {
+            result = nilObj;
+            Obj body = ARG(0);
+            if (isCommandObj(body)) {
+                S[fp + Body_command] = cmd;
+                S[fp + Body_action] = W(OpAnimate);
+                ENTER_BODY(BodyFrameSize, body);
+            }
+            goto afterOp;
+        }
         case W(OpUninterruptedly): {
             result = nilObj;
-            Obj body;
-            if (op == W(OpWhile)) {
-                if (sp - fp < 2 || S[fp] != trueObj) goto afterOp;
-                body = S[fp + 1];
-            } else {
-                body = sp > fp ? S[fp] : nilObj;
-            }
-            if (!isCommandObj(body)) goto afterOp;
-            if (op == W(OpUninterruptedly)) {
-                S[fp++] = int2obj(tickLimit);
+            Obj body = ARG(0);
+            if (isCommandObj(body)) {
+                S[fp + Unint_savedLimit] = int2obj(tickLimit);
+                S[fp + Unint_command] = cmd;
+                S[fp + Unint_action] = W(OpUninterruptedly);
                 tickLimit = 0;
+                ENTER_BODY(UninterruptedFrameSize, body);
             }
-            S[fp] = cmd;
-            S[fp + 1] = op;
-            fp = sp = fp + 2;
-            if (sp > hw) hw = sp;
-            nextCmd = body;
             goto afterOp;
         }
         case W(OpWaitUntil):
             result = nilObj;
-            if (sp > fp && S[fp] == falseObj) {
+            if (ARG(0) == falseObj) {
                 setWaitReason("display");
                 stopFlag = 1;
                 nextCmd = cmd;
@@ -921,126 +1357,38 @@ dispatch:
             goto afterOp;
         case W(OpFor): {
             result = nilObj;
-            Obj name = sp > fp ? S[fp] : nilObj;
-            if (!isString(name)) {
-                failure("First argument of 'for' must be a variable name");
-                goto afterOp;
-            }
-            if (sp - fp < 3 || !isCommandObj(S[fp + 2])) goto afterOp;
-            Obj range = S[fp + 1];
-            Obj body = S[fp + 2];
-            Obj given = range;
-            int b = BindBadName;
-            if (isFloat(range)) range = int2obj(truncatedCount(evalFloat(range)));
-            if (isInt(range)) {
-                int n = obj2intRaw(range);
-                if (n <= 0) goto afterOp;
-                b = bindingIn(name, S, mp);
-                assignFast(b, name, int2obj(1), S, mp);
-                S[fp] = int2obj(b);
-                S[fp + 1] = range;
-                S[fp + 2] = int2obj(1);
-                S[fp + 3] = cmd;
-                S[fp + 4] = W(OpFor);
-                fp = sp = fp + 5;
-            } else if (isArray(range) || hasClass(range, ListClass)) {
-                Obj items = range;
-                int index = 0, end = arraySize(range);
-                if (!isArray(range)) {
-                    // A List is read through its window first..last of its
-                    // contents; only an Array with integer bounds counts, and
-                    // the window is clamped to that Array.
-                    if (objWords(range) < List_contents) goto afterOp;
-                    items = FIELD(range, List_contents);
-                    Obj first = FIELD(range, List_first), last = FIELD(range, List_last);
-                    if (!isArray(items) || !isInt(first) || !isInt(last)) goto afterOp;
-                    index = obj2intRaw(first) - 1;
-                    end = obj2intRaw(last);
-                    if (index < 0) index = 0;
-                    if (end > objWords(items)) end = objWords(items);
-                }
-                if (index >= end) goto afterOp;
-                b = bindingIn(name, S, mp);
-                assignFast(b, name, FIELD(items, index + 1), S, mp);
-                S[fp] = items;
-                S[fp + 1] = int2obj(b);
-                S[fp + 2] = int2obj(end);
-                S[fp + 3] = int2obj(index);
-                S[fp + 4] = cmd;
-                S[fp + 5] = W(ForListEnd);
-                fp = sp = fp + 6;
-            } else {
-                failure("Second argument of 'for' must be an integer, float, or array");
-                goto afterOp;
-            }
-            if (b & BindBadName) {
-                // The task stops after this operation with the frame in
-                // place; its arguments go above the frame, where a reader of
-                // the stopped task (and the stop report) finds them.
-                S[sp] = name;
-                S[sp + 1] = given;
-                S[sp + 2] = body;
-                sp += 3;
-            }
-            if (sp > hw) hw = sp;
-            nextCmd = body;
+            LoopStart loop = startFor(cmd, S, fp, sp, mp);
+            if (loop.fp == 0) goto afterOp;
+            fp = loop.fp;
+            sp = loop.sp;
+            RAISE_HW(sp);
+            nextCmd = loop.body;
             goto afterOp;
         }
         case W(OpReturn):
-            result = sp > fp ? S[fp] : nilObj;
+            result = ARG(0);
             if (mp == 0) goto afterOp;
-            sp = mp + 5;
+            sp = mp + CallBodyStart;
             goto doReturn;
         case W(OpGC): {
-            FIELD(vmRoots, 1) = int2obj(sp);
-            FIELD(vmRoots, 2) = int2obj(fp);
-            FIELD(vmRoots, 3) = int2obj(mp);
-            FIELD(vmRoots, 4) = int2obj(stackEnd);
-            FIELD(vmRoots, 5) = cmd;
-            FIELD(vmRoots, 6) = nextCmd;
-            // The running stack as well: it is reachable through currentTask
-            // only while library code has not replaced the task's field.
-            FIELD(vmRoots, 7) = stack;
-            for (int i = sp; i < hw && i < stackEnd; i++) S[i] = nilObj;
+            Registers r = collectWithRegisters(REGISTERS(), hw, ARG(0) == trueObj);
+            LOAD_REGISTERS(r);
             hw = clearMark(sp, stackEnd);
-            debugeeTask = nilObj;
-            int freed = collectGarbage(sp > fp && S[fp] == trueObj);
-            sp = obj2intRaw(FIELD(vmRoots, 1));
-            fp = obj2intRaw(FIELD(vmRoots, 2));
-            mp = obj2intRaw(FIELD(vmRoots, 3));
-            stackEnd = obj2intRaw(FIELD(vmRoots, 4));
-            cmd = FIELD(vmRoots, 5);
-            nextCmd = FIELD(vmRoots, 6);
-            stack = FIELD(vmRoots, 7);
-            FIELD(vmRoots, 5) = nilObj;
-            FIELD(vmRoots, 6) = nilObj;
-            FIELD(vmRoots, 7) = nilObj;
-            S = elements(stack);
-            result = int2obj(freed);
             goto afterOp;
         }
         case W(OpCurrentTask): {
             int savedStop = stopFlag;
-            stackHighWater = hw;
-            saveStack(cmd, nextCmd, nilObj, sp, fp, mp);
-            stackHighWater = INT_MAX;
-            hw = clearMark(sp, stackEnd);
+            SAVE_REGISTERS(cmd, nextCmd, nilObj);
             stopFlag = savedStop;
             result = currentTask;
             goto afterOp;
         }
         case W(OpResume): {
-            Obj t = sp > fp ? S[fp] : nilObj;
             result = nilObj;
-            if (!isTaskObj(t)) {
-                failure("First argument of resume must be a Task");
-                goto afterOp;
-            }
-            if (FIELD(t, Task_mp) == nilObj) goto afterOp;
-            bool singleStep = sp - fp > 1 && S[fp + 1] == trueObj;
-            stackHighWater = hw;
-            saveStack(cmd, nextCmd, nilObj, sp, fp, mp);
-            stackHighWater = INT_MAX;
+            Obj t = resumeTarget(ARG(0));
+            if (t == nilObj) goto afterOp;
+            bool singleStep = ARG(1) == trueObj;
+            SAVE_REGISTERS(cmd, nextCmd, nilObj);
             switcher = currentTask;
             currentTask = t;
             debugeeTask = nilObj;
@@ -1049,26 +1397,14 @@ dispatch:
             ticks = 0;
             goto loadTask;
         }
-        case W(OpLastReceiver): {
-            result = nilObj;
-            int m = mp;
-            while (m > 0 && frameIntact(S, m)) {
-                Obj f = S[m + 1];
-                if (isFunctionObj(f) && isMethod(f)) {
-                    result = S[obj2intRaw(S[m - 1])];
-                    break;
-                }
-                int caller = obj2intRaw(S[m + 2]);
-                if (caller >= m) break;
-                m = caller;
-            }
+        case W(OpLastReceiver):
+            result = lastReceiver(S, mp);
             goto afterOp;
-        }
         case W(OpIsNil):
-            result = bool2obj(sp == fp || S[fp] == nilObj);
+            result = bool2obj(ARG(0) == nilObj);
             goto afterOp;
         case W(OpNotNil):
-            result = bool2obj(sp > fp && S[fp] != nilObj);
+            result = bool2obj(ARG(0) != nilObj);
             goto afterOp;
         case W(OpCallUser): {
             // An and/or short cut may have dispatched before every argument was
@@ -1076,15 +1412,9 @@ dispatch:
             int n = sp - fp;
             Obj f = FIELD(cmd, Cmd_cache);
             if (f == nilObj) {
-                if (resolvedFunction != nilObj) {
-                    f = resolvedFunction;
-                    resolvedFunction = nilObj;
-                    methodCacheHits++;
-                } else {
-                    f = findMethod(FIELD(cmd, Cmd_primName), n > 0 ? S[fp] : nilObj, n > 0, currentModule);
-                }
+                f = findMethod(FIELD(cmd, Cmd_primName), ARG(0), n > 0, currentModule);
                 FIELD(cmd, Cmd_cache) = f;
-                FIELD(cmd, Cmd_cachedClassID) = int2obj(n > 0 ? classOfValue(S[fp]) : 0);
+                FIELD(cmd, Cmd_cachedClassID) = int2obj(n > 0 ? classOfValue(ARG(0)) : 0);
             }
             result = nilObj;
             if (!isFunctionObj(f)) goto afterOp;
@@ -1097,93 +1427,42 @@ dispatch:
             int params = arraySize(FIELD(f, Func_argNames));
             int locals = arraySize(FIELD(f, Func_localNames));
             int fill = (params > n ? params - n : 0) + locals;
-            if (sp + fill + 6 + 50 > stackEnd) {
-                { Obj grown = grownStack(stack, sp, fill + 6); if (grown == nilObj) goto growthStop; stack = grown; S = elements(stack); stackEnd = objWords(stack) + 1; }
-            }
-            if (fill > 0) {
-                for (int i = 0; i < fill; i++) S[sp + i] = nilObj;
-                sp += fill;
-            }
-            S[sp] = int2obj(fp);
-            S[sp + 1] = int2obj(n);
-            S[sp + 2] = f;
-            S[sp + 3] = int2obj(mp);
-            S[sp + 4] = cmd;
-            S[sp + 5] = objClass(cmd) == ReporterClass ? W(ReturnToReporter) : W(ReturnToCommand);
-            mp = sp + 1;
-            sp = mp + 5;
-            if (sp > hw) hw = sp;
+            GROW_STACK(fill + CallFrameSize);
+            fillNils(&S[sp], fill);
+            sp += fill;
+            int m = sp - CallArgBase;
+            S[m + CallArgBase] = int2obj(fp);
+            S[m + CallPassed] = int2obj(n);
+            S[m + CallFunction] = f;
+            S[m + CallCallerMp] = int2obj(mp);
+            S[m + CallCommand] = cmd;
+            S[m + CallAction] = objClass(cmd) == ReporterClass ? W(ReturnToReporter) : W(ReturnToCommand);
+            mp = m;
+            sp = mp + CallBodyStart;
+            RAISE_HW(sp);
             currentModule = FIELD(f, Func_module) != nilObj ? FIELD(f, Func_module) : topLevelModule;
             cmd = body;
             goto startCommand;
         }
         case W(OpCall):
         case W(OpCallWith): {
-            int n = sp - fp;
             result = nilObj;
-            Obj first = n > 0 ? S[fp] : nilObj;
-            if (op == W(OpCall)) {
-                if (n == 0) goto afterOp;
-                if (!isString(first) && !isFunctionObj(first)) {
-                    failure("First argument of 'call' must be a String or Function");
-                    goto afterOp;
-                }
-                memmove(&S[fp], &S[fp + 1], static_cast<size_t>(n - 1) * sizeof(Obj));
-                n--;
-                sp--;
-            } else {
-                if (n < 2) goto afterOp;
-                if (!isString(first) && !isFunctionObj(first)) {
-                    failure("First argument of 'callWith' must be a String or Function");
-                    goto afterOp;
-                }
-                Obj items = S[fp + 1];
-                if (!isArray(items)) {
-                    failure("Second argument of 'callWith' must be an Array");
-                    goto afterOp;
-                }
-                int s = objWords(items);
-                if (sp + s + 50 > stackEnd) {
-                    { Obj grown = grownStack(stack, sp, s); if (grown == nilObj) goto growthStop; stack = grown; S = elements(stack); stackEnd = objWords(stack) + 1; }
-                }
-                memmove(&S[fp], objBody(items), static_cast<size_t>(s) * sizeof(Obj));
-                n = s;
-                sp = fp + s;
+            if (op == W(OpCallWith)) {
+                int s = callWithSize(S, fp, sp - fp);
+                if (s < 0) goto afterOp;
+                GROW_STACK(s);
             }
-            Obj copy = cloneObj(cmd);
-            if (isString(first)) {
-                FIELD(copy, Cmd_primName) = first;
-                FIELD(copy, Cmd_cache) = nilObj;
-            } else {
-                resolvedOpWord(copy) = W(OpCallUser);
-                FIELD(copy, Cmd_cache) = first;
-                currentModule = moduleOf(first);
-                FIELD(copy, Cmd_cachedClassID) = int2obj(n > 0 ? classOfValue(S[fp]) : 0);
-            }
-            cmd = copy;
-            nargs = n;
+            Redirect r = redirectCall(op, cmd, S, fp, sp - fp);
+            if (r.copy == nilObj) goto afterOp;
+            cmd = r.copy;
+            nargs = r.count;
+            sp = fp + r.count;
             goto dispatch;
         }
         case W(OpAdd):
-            if (nargs == 2 && isInt(S[fp]) && isInt(S[fp + 1])) {
-                result = S[fp] + S[fp + 1] - 1;  // 2a+1 + 2b+1 - 1 = 2(a+b)+1, wrapping
-            } else if (nargs != 2 || (result = floatBinary(op, S[fp], S[fp + 1])) == 0) {
-                result = primAdd(nargs, &S[fp]);
-            }
-            goto afterOp;
         case W(OpSub):
-            if (nargs == 2 && isInt(S[fp]) && isInt(S[fp + 1])) {
-                result = S[fp] - S[fp + 1] + 1;
-            } else if (nargs != 2 || (result = floatBinary(op, S[fp], S[fp + 1])) == 0) {
-                result = primSub(nargs, &S[fp]);
-            }
-            goto afterOp;
         case W(OpLess):
-            if (nargs == 2 && isInt(S[fp]) && isInt(S[fp + 1])) {
-                result = bool2obj(static_cast<int32_t>(S[fp]) < static_cast<int32_t>(S[fp + 1]));
-            } else if (nargs != 2 || (result = floatBinary(op, S[fp], S[fp + 1])) == 0) {
-                result = primLess(nargs, &S[fp]);
-            }
+            result = applyInline(op, nargs, &S[fp]);
             goto afterOp;
         default:  // noop, and the numbers that are only block-end actions
             result = nilObj;
@@ -1204,124 +1483,85 @@ nextOrEnd:
 
 blockEnd:
     // sp == fp: the top of the stack is where the finished command began.
-    if (isReporterObj(cmd)) {
-        Obj caller = S[fp - 1];
-        if (caller == W(STOP)) {
-            endedInReporter = true;
-            goto taskEnd;
-        }
-        Obj savedFp = S[fp - 2];
-        if (!isInt(savedFp) || obj2intRaw(savedFp) < 3 || obj2intRaw(savedFp) > fp - 2 || !isCallSite(caller))
-            goto vmBug;
-        S[fp - 2] = result;
-        sp = fp - 1;
-        fp = obj2intRaw(savedFp);
-        cmd = caller;
-        nargs = objWords(caller) - CmdFieldCount;
-        goto delivered;
-    }
+    if (isReporterObj(cmd)) DELIVER_TO_CALLER(delivered);
     {
         Obj action = S[sp - 1];
         // Every blockFrame lies above the bottom pair: an action whose frame
         // would reach below element 3 can only come from a damaged stack.
-        int frameSize = action == W(ForListEnd) ? 6
-                        : action == W(OpFor)      ? 5
-                        : (action == W(OpRepeat) || action == W(OpUninterruptedly)) ? 3
-                                                                                    : 2;
-        if (action != W(STOP) && sp - frameSize < 3) goto vmBug;
+        if (action != W(STOP) && sp - blockFrameSize(action) < 3) goto vmBug;
         switch (action) {
         case W(STOP):
             goto taskEnd;
-        case W(OpIf): {
-            cmd = S[sp - 2];
-            sp -= 2;
-            fp = sp;
-            nextCmd = nextBlockOf(cmd);
-            goto nextOrEnd;
-        }
+        case W(OpIf):
+            cmd = S[sp - BodyFrameSize + Body_command];
+            POP_FRAME_AND_FOLLOW(BodyFrameSize);
         case W(OpRepeat): {
-            Obj repeatCmd = S[sp - 2];
-            int count = obj2intRaw(S[sp - 3]) - 1;
+            int f = sp - RepeatFrameSize;
+            cmd = S[f + Repeat_command];
+            int count = obj2intRaw(S[f + Repeat_count]) - 1;
             // The structure may be a Reporter (a repeat whose value is asked
             // for): its body is read the same way.
-            Obj body = isCallSite(repeatCmd) && objWords(repeatCmd) > CmdFieldCount + 1
-                           ? FIELD(repeatCmd, Cmd_firstArg + 1)
-                           : nilObj;
-            cmd = repeatCmd;
+            Obj body = isCallSite(cmd) && objWords(cmd) > CmdFieldCount + 1 ? FIELD(cmd, Cmd_firstArg + 1) : nilObj;
             if (count > 0 && isCommandObj(body)) {
-                S[sp - 3] = int2obj(count);
+                S[f + Repeat_count] = int2obj(count);
                 nextCmd = body;
-                if (tickLimit && ticks++ > tickLimit) goto stopPath;
+                TICK_CHECK();
                 goto nextOrEnd;
             }
-            sp -= 3;
-            fp = sp;
-            nextCmd = nextBlockOf(cmd);
-            goto nextOrEnd;
+            POP_FRAME_AND_FOLLOW(RepeatFrameSize);
         }
-        case W(OpAnimate): {
-            cmd = S[sp - 2];
-            sp -= 2;
+        case W(OpAnimate):
+            cmd = S[sp - BodyFrameSize + Body_command];
+            sp -= BodyFrameSize;
             fp = sp;
             setWaitReason("display");
             stopFlag = 1;
             goto startCommand;
-        }
-        case W(OpWhile): {
-            cmd = S[sp - 2];
-            sp -= 2;
+        case W(OpWhile):
+            cmd = S[sp - BodyFrameSize + Body_command];
+            sp -= BodyFrameSize;
             fp = sp;
             nextCmd = cmd;
-            if (tickLimit && ticks++ > tickLimit) goto stopPath;
+            TICK_CHECK();
             goto nextOrEnd;
-        }
         case W(OpFor): {
-            Obj forCmd = S[sp - 2];
-            int current = obj2intRaw(S[sp - 3]) + 1;
-            cmd = forCmd;
-            if (current <= obj2intRaw(S[sp - 4]) && isCallSite(forCmd) && objWords(forCmd) >= CmdFieldCount + 3 &&
-                isCommandObj(FIELD(forCmd, Cmd_firstArg + 2))) {
-                S[sp - 3] = int2obj(current);
-                assignFast(obj2intRaw(S[sp - 5]), FIELD(forCmd, Cmd_firstArg), int2obj(current), S, mp);
-                nextCmd = FIELD(forCmd, Cmd_firstArg + 2);
-                if (tickLimit && ticks++ > tickLimit) goto stopPath;
+            int f = sp - RangeFrameSize;
+            cmd = S[f + Range_command];
+            int current = obj2intRaw(S[f + Range_current]) + 1;
+            if (current <= obj2intRaw(S[f + Range_last]) && isCallSite(cmd) && objWords(cmd) >= CmdFieldCount + 3 &&
+                isCommandObj(FIELD(cmd, Cmd_firstArg + 2))) {
+                S[f + Range_current] = int2obj(current);
+                assignFast(obj2intRaw(S[f + Range_binding]), FIELD(cmd, Cmd_firstArg), int2obj(current), S, mp);
+                nextCmd = FIELD(cmd, Cmd_firstArg + 2);
+                TICK_CHECK();
                 goto nextOrEnd;
             }
-            sp -= 5;
-            fp = sp;
-            nextCmd = nextBlockOf(cmd);
-            goto nextOrEnd;
+            POP_FRAME_AND_FOLLOW(RangeFrameSize);
         }
         case W(ForListEnd): {
-            Obj forCmd = S[sp - 2];
-            Obj items = S[sp - 6];
-            int index = obj2intRaw(S[sp - 3]) + 1;
-            cmd = forCmd;
-            if (index < obj2intRaw(S[sp - 4]) && isArray(items) && index < objWords(items) &&
-                isCallSite(forCmd) && objWords(forCmd) >= CmdFieldCount + 3 &&
-                isCommandObj(FIELD(forCmd, Cmd_firstArg + 2))) {
-                S[sp - 3] = int2obj(index);
-                assignFast(obj2intRaw(S[sp - 5]), FIELD(forCmd, Cmd_firstArg), FIELD(items, index + 1), S, mp);
-                nextCmd = FIELD(forCmd, Cmd_firstArg + 2);
-                if (tickLimit && ticks++ > tickLimit) goto stopPath;
+            int f = sp - ItemsFrameSize;
+            cmd = S[f + Items_command];
+            Obj items = S[f + Items_array];
+            int index = obj2intRaw(S[f + Items_index]) + 1;
+            if (index < obj2intRaw(S[f + Items_end]) && isArray(items) && index < objWords(items) &&
+                isCallSite(cmd) && objWords(cmd) >= CmdFieldCount + 3 && isCommandObj(FIELD(cmd, Cmd_firstArg + 2))) {
+                S[f + Items_index] = int2obj(index);
+                assignFast(obj2intRaw(S[f + Items_binding]), FIELD(cmd, Cmd_firstArg), FIELD(items, index + 1), S, mp);
+                nextCmd = FIELD(cmd, Cmd_firstArg + 2);
+                TICK_CHECK();
                 goto nextOrEnd;
             }
-            sp -= 6;
-            fp = sp;
-            nextCmd = nextBlockOf(cmd);
-            goto nextOrEnd;
+            POP_FRAME_AND_FOLLOW(ItemsFrameSize);
         }
         case W(OpUninterruptedly): {
-            cmd = S[sp - 2];
-            tickLimit = obj2intRaw(S[sp - 3]);
-            sp -= 3;
-            fp = sp;
-            nextCmd = nextBlockOf(cmd);
-            goto nextOrEnd;
+            int f = sp - UninterruptedFrameSize;
+            cmd = S[f + Unint_command];
+            tickLimit = obj2intRaw(S[f + Unint_savedLimit]);
+            POP_FRAME_AND_FOLLOW(UninterruptedFrameSize);
         }
         case W(ReturnToReporter):
         case W(ReturnToCommand):
-            if (mp == 0 || sp != mp + 5) goto vmBug;
+            if (mp == 0 || sp != mp + CallBodyStart) goto vmBug;
             goto doReturn;
         default:
             goto vmBug;
@@ -1332,13 +1572,13 @@ doReturn: {
     // sp == mp + 5: the top of the running function's call frame. Frames
     // are checked as they become current, so that a stack changed by
     // library code cannot make the interpreter read outside it.
-    Obj caller = S[mp + 3];
-    Obj action = S[mp + 4];
+    Obj caller = S[mp + CallCommand];
+    Obj action = S[mp + CallAction];
     if (!frameIntact(S, mp) || !isCallSite(caller)) goto vmBug;
-    sp = fp = obj2intRaw(S[mp - 1]);
-    mp = obj2intRaw(S[mp + 2]);
+    sp = fp = argBase(S, mp);
+    mp = callerMp(S, mp);
     if (mp && !frameIntact(S, mp)) goto vmBug;
-    currentModule = mp ? moduleOf(S[mp + 1]) : consoleModule;
+    currentModule = mp ? moduleOf(frameFunction(S, mp)) : consoleModule;
     cmd = caller;
     if (action == W(ReturnToCommand)) {
         result = nilObj;
@@ -1350,20 +1590,7 @@ doReturn: {
     if (stopFlag) goto stopPath;
     // The value goes into the calling reporter's frame, without the `if`
     // short cut.
-    Obj frameCaller = S[fp - 1];
-    if (frameCaller == W(STOP)) {
-        endedInReporter = true;
-        goto taskEnd;
-    }
-    Obj savedFp = S[fp - 2];
-    if (!isInt(savedFp) || obj2intRaw(savedFp) < 3 || obj2intRaw(savedFp) > fp - 2 || !isCallSite(frameCaller))
-        goto vmBug;
-    S[fp - 2] = result;
-    sp = fp - 1;
-    fp = obj2intRaw(savedFp);
-    cmd = frameCaller;
-    nargs = objWords(frameCaller) - CmdFieldCount;
-    goto evalArgs;
+    DELIVER_TO_CALLER(evalArgs);
 }
 
 growthStop:
@@ -1374,21 +1601,13 @@ growthStop:
     sp = sp > fp ? sp : fp;
 
 stopPath: {
-    if (interruptPending) {
-        interruptPending = 0;
-        if (isTaskObj(currentTask)) {
-            Obj reason = newString(interruptMessage);
-            FIELD(currentTask, Task_errorReason) = reason;
-        }
-    }
-    Obj resumer = isTaskObj(currentTask) ? FIELD(currentTask, Task_taskToResume) : nilObj;
+    if (interruptPending) recordInterrupt();
+    Obj resumer = resumerOf(currentTask);
     // The report reads the failed operation's arguments, which saveStack is
     // about to clear when they lie above sp (a stop at a return).
     if (resumer == nilObj && errorFlag) printStopReport(cmd, stack, reportFields ? 0 : fp, sp - fp);
     reportFields = false;
-    stackHighWater = hw;
-    saveStack(cmd, nextCmd, result, sp, fp, mp);
-    stackHighWater = INT_MAX;
+    SAVE_REGISTERS(cmd, nextCmd, result);
     if (resumer != nilObj) {
         switcher = currentTask;
         currentTask = resumer;
@@ -1401,10 +1620,8 @@ stopPath: {
 }
 
 taskEnd: {
-    stackHighWater = hw;
-    saveStack(nilObj, nilObj, result, sp, fp, mp);
-    stackHighWater = INT_MAX;
-    Obj resumer = isTaskObj(currentTask) ? FIELD(currentTask, Task_taskToResume) : nilObj;
+    SAVE_REGISTERS(nilObj, nilObj, result);
+    Obj resumer = resumerOf(currentTask);
     if (resumer != nilObj) {
         switcher = currentTask;
         currentTask = resumer;
@@ -1423,8 +1640,7 @@ vmBug:
     return nilObj;
 
 loadTask: {
-    Obj task = currentTask;
-    const char *problem = taskLoadProblem(task);
+    const char *problem = taskLoadProblem(currentTask);
     if (problem) {
         // Neither the refused object nor its stack is touched: the failure
         // is recorded in the task that asked for the switch, if any.
@@ -1433,20 +1649,9 @@ loadTask: {
         currentModule = sessionModule;
         return nilObj;
     }
-    stack = FIELD(task, Task_stack);
-    S = elements(stack);
-    stackEnd = objWords(stack) + 1;
-    S[2] = W(STOP);
-    sp = obj2intRaw(FIELD(task, Task_sp));
-    fp = obj2intRaw(FIELD(task, Task_fp));
-    mp = obj2intRaw(FIELD(task, Task_mp));
+    Registers r = loadedRegisters(currentTask);
+    LOAD_REGISTERS(r);
     hw = clearMark(sp, stackEnd);
-    if (mp) currentModule = moduleOf(S[mp + 1]);
-    cmd = FIELD(task, Task_currentBlock);
-    nextCmd = FIELD(task, Task_nextBlock);
-    result = FIELD(task, Task_result);
-    Obj limit = FIELD(task, Task_tickLimit);
-    tickLimit = isInt(limit) ? obj2intRaw(limit) : 0;
     sp = fp;
     goto nextOrEnd;
 }

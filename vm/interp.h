@@ -70,8 +70,9 @@ Obj run(Obj x);
 
 // Writes the registers into currentTask (stack indices are 1-based element
 // numbers, 0 for none), sets the free part of the stack to nil, marks an
-// error stop and clears stopFlag.
-void saveStack(Obj currentBlock, Obj nextBlock, Obj result, int sp, int fp, int mp);
+// error stop and clears stopFlag. Elements at or above clearTo are known to
+// be nil already and are not cleared (INT_MAX: clear the whole free part).
+void saveStack(Obj currentBlock, Obj nextBlock, Obj result, int sp, int fp, int mp, int clearTo);
 
 // The binding of a variable name for the running code: mp is the element
 // number of the current call frame in currentTask's stack, 0 at top level.
@@ -79,19 +80,48 @@ int variableBinding(Obj name, int mp);
 
 // ---- Shared by the interpreter's files (interp.cpp, tasks.cpp) ----
 
-// Elements of the running stack at or above this number are known to be nil,
-// so saveStack clears only below it. Outside run it is "unknown" (INT32_MAX).
-extern int stackHighWater;
-
 // The word of a small integer n, usable in constant expressions (switch cases).
 constexpr Obj smallIntWord(int n) { return static_cast<Obj>(2 * n + 1); }
+
+// ---- Frame layouts on the value stack ----
+//
+// A callFrame is named by mp, the element holding the number of arguments
+// passed; its other elements lie at these offsets from mp. Below it, from
+// the argument base up: the arguments passed, a nil for each parameter not
+// passed, then the locals, local k at element mp - 2 - k.
+enum CallFrameSlot : int {
+    CallArgBase = -1,   // stackIndex of the first argument
+    CallPassed = 0,     // number of arguments passed
+    CallFunction = 1,   // the Function running
+    CallCallerMp = 2,   // the caller's mp, 0 at top level
+    CallCommand = 3,    // the calling command
+    CallAction = 4,     // ReturnToReporter or ReturnToCommand
+};
+constexpr int CallFrameSize = 6;
+constexpr int CallBodyStart = 5;  // sp = mp + 5 when the body starts
+constexpr int localElement(int mp, int k) { return mp - 2 - k; }
+
+// A reporterFrame: at p the caller's fp, at p + 1 the caller; the
+// reporter's own arguments begin at p + 2.
+enum ReporterFrameSlot : int { ReporterSavedFp = 0, ReporterCaller = 1 };
+constexpr int ReporterFrameSize = 2;
+
+// The blockFrames of the control structures, lowest element first; the
+// block-end action is always on top.
+enum BodyFrameSlot : int { Body_command, Body_action, BodyFrameSize };  // if, while, animate
+enum RepeatFrameSlot : int { Repeat_count, Repeat_command, Repeat_action, RepeatFrameSize };
+enum RangeFrameSlot : int { Range_binding, Range_last, Range_current, Range_command, Range_action, RangeFrameSize };
+enum ItemsFrameSlot : int {
+    Items_array, Items_binding, Items_end, Items_index, Items_command, Items_action, ItemsFrameSize
+};
+enum UninterruptedFrameSlot : int { Unint_savedLimit, Unint_command, Unint_action, UninterruptedFrameSize };
 
 // Whether the callFrame at element m of a stack (S[i] is element i) holds
 // positions that lie inside it: its argument base above the bottom pair and
 // below the frame, as many arguments as fit between, and a caller's mp of 0
 // or below the argument base.
 [[gnu::always_inline]] inline bool frameIntact(const Obj *S, int m) {
-    Obj base = S[m - 1], passed = S[m], caller = S[m + 2];
+    Obj base = S[m + CallArgBase], passed = S[m + CallPassed], caller = S[m + CallCallerMp];
     if (!(base & passed & caller & 1)) return false;  // all three small integers
     int b = obj2intRaw(base), n = obj2intRaw(passed), c = obj2intRaw(caller);
     return b >= 3 && b < m && static_cast<unsigned>(n) <= static_cast<unsigned>(m - 1 - b) &&

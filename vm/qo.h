@@ -17,6 +17,10 @@
 #include <cstdint>
 #include <cstring>
 
+// The value and header accessors below are a few instructions each and are
+// inlined wherever they are used, however large the function using them.
+#define QO_INLINE [[gnu::always_inline]] inline
+
 typedef uint32_t Obj;
 typedef Obj (*PrimitiveFunction)(int nargs, Obj args[]);
 typedef void (*Finalizer)(Obj externalReference);
@@ -30,15 +34,15 @@ constexpr Obj falseObj = 4;
 constexpr int MinSmallInt = -1073741824;
 constexpr int MaxSmallInt = 1073741823;
 
-inline bool isInt(Obj o) { return (o & 1) != 0; }
+QO_INLINE bool isInt(Obj o) { return (o & 1) != 0; }
 // Arithmetic shift of the word read as signed: well defined in C++20.
-inline int obj2intRaw(Obj o) { return static_cast<int32_t>(o) >> 1; }
+QO_INLINE int obj2intRaw(Obj o) { return static_cast<int32_t>(o) >> 1; }
 // Keeps the low 31 bits of n, so integer results wrap as the language defines.
-inline Obj int2obj(int n) { return (static_cast<uint32_t>(n) << 1) | 1u; }
+QO_INLINE Obj int2obj(int n) { return (static_cast<uint32_t>(n) << 1) | 1u; }
 inline bool isBoolean(Obj o) { return o == trueObj || o == falseObj; }
-inline Obj bool2obj(bool b) { return b ? trueObj : falseObj; }
+QO_INLINE Obj bool2obj(bool b) { return b ? trueObj : falseObj; }
 // An object reference: above 4 with the low bit clear.
-inline bool isObj(Obj o) { return o > 4 && (o & 1) == 0; }
+QO_INLINE bool isObj(Obj o) { return o > 4 && (o & 1) == 0; }
 
 // ---- Object header ----
 
@@ -50,21 +54,21 @@ constexpr uint32_t PadBytesMask = 0x06000000;
 constexpr uint32_t ScannedBit = 0x10000000;
 constexpr uint32_t MarkBit = 0x20000000;
 
-inline Obj *objPtr(Obj o) { return reinterpret_cast<Obj *>(static_cast<uintptr_t>(o)); }
+QO_INLINE Obj *objPtr(Obj o) { return reinterpret_cast<Obj *>(static_cast<uintptr_t>(o)); }
 inline Obj ptrObj(const void *p) { return static_cast<Obj>(reinterpret_cast<uintptr_t>(p)); }
 
-inline uint32_t &header0(Obj o) { return objPtr(o)[0]; }
-inline int objWords(Obj o) { return static_cast<int>(objPtr(o)[1]); }
-inline uint32_t &resolvedOpWord(Obj o) { return objPtr(o)[2]; }
+QO_INLINE uint32_t &header0(Obj o) { return objPtr(o)[0]; }
+QO_INLINE int objWords(Obj o) { return static_cast<int>(objPtr(o)[1]); }
+QO_INLINE uint32_t &resolvedOpWord(Obj o) { return objPtr(o)[2]; }
 inline uint32_t &hashWord(Obj o) { return objPtr(o)[3]; }
-inline int objClass(Obj o) { return static_cast<int>(objPtr(o)[0] & ClassIndexMask); }
-inline bool isPointerObj(Obj o) { return (objPtr(o)[0] & PointerBit) != 0; }
+QO_INLINE int objClass(Obj o) { return static_cast<int>(objPtr(o)[0] & ClassIndexMask); }
+QO_INLINE bool isPointerObj(Obj o) { return (objPtr(o)[0] & PointerBit) != 0; }
 inline bool isBinaryObj(Obj o) { return (objPtr(o)[0] & PointerBit) == 0; }
 inline int padBytes(Obj o) { return static_cast<int>((objPtr(o)[0] & PadBytesMask) >> PadBytesShift); }
 
 // Field i counted from 1, as the language counts.
-inline Obj &FIELD(Obj o, int i) { return objPtr(o)[HeaderWords - 1 + i]; }
-inline Obj *objBody(Obj o) { return objPtr(o) + HeaderWords; }
+QO_INLINE Obj &FIELD(Obj o, int i) { return objPtr(o)[HeaderWords - 1 + i]; }
+QO_INLINE Obj *objBody(Obj o) { return objPtr(o) + HeaderWords; }
 inline uint8_t *objBytes(Obj o) { return reinterpret_cast<uint8_t *>(objPtr(o) + HeaderWords); }
 
 // ---- Built-in classes (their indices are wired into the whole VM) ----
@@ -99,10 +103,10 @@ inline int classOf(Obj o) {
     if (o == trueObj || o == falseObj) return BooleanClass;
     return objClass(o);
 }
-inline bool hasClass(Obj o, int cls) { return isObj(o) && objClass(o) == cls; }
-inline bool isString(Obj o) { return hasClass(o, StringClass); }
-inline bool isArray(Obj o) { return hasClass(o, ArrayClass); }
-inline bool isFloat(Obj o) { return hasClass(o, FloatClass); }
+QO_INLINE bool hasClass(Obj o, int cls) { return isObj(o) && objClass(o) == cls; }
+QO_INLINE bool isString(Obj o) { return hasClass(o, StringClass); }
+QO_INLINE bool isArray(Obj o) { return hasClass(o, ArrayClass); }
+QO_INLINE bool isFloat(Obj o) { return hasClass(o, FloatClass); }
 inline bool isBinaryData(Obj o) { return hasClass(o, BinaryDataClass); }
 
 // Field positions (counted from 1) of the built-in classes.
@@ -135,7 +139,7 @@ enum LargeIntFields { LargeInt_data = 1, LargeInt_negative };
 
 // A Float holds one double in host byte order, in two words that need not be
 // 8-byte aligned, so it is read and written through memcpy.
-inline double evalFloat(Obj f) {
+QO_INLINE double evalFloat(Obj f) {
     double d;
     memcpy(&d, objBody(f), sizeof d);
     return d;

@@ -11,9 +11,7 @@
 #include "interp.h"
 #include "prims.h"
 
-int stackHighWater = INT_MAX;
-
-void saveStack(Obj currentBlock, Obj nextBlock, Obj result, int sp, int fp, int mp) {
+void saveStack(Obj currentBlock, Obj nextBlock, Obj result, int sp, int fp, int mp, int clearTo) {
     Obj task = currentTask;
     if (!isTaskObj(task)) return;
     Obj stack = FIELD(task, Task_stack);
@@ -21,7 +19,7 @@ void saveStack(Obj currentBlock, Obj nextBlock, Obj result, int sp, int fp, int 
         // Only the part that was ever used can hold values: everything at or
         // above the high-water mark is nil already, however large the stack.
         int last = objWords(stack);
-        if (stackHighWater - 1 < last) last = stackHighWater - 1;
+        if (clearTo - 1 < last) last = clearTo - 1;
         for (int i = sp; i <= last; i++) FIELD(stack, i) = nilObj;
     }
     FIELD(task, Task_sp) = int2obj(sp);
@@ -49,7 +47,7 @@ const char *taskLoadProblem(Obj task) {
     // Evaluation goes on at fp, above the bottom pair; the frame at mp (its
     // elements mp-1 to mp+4) lies wholly below fp.
     if (fp < 3 || fp > sp || sp > size + 1) return "Task has bad stack in resume";
-    if (mp != 0 && (mp < 2 || mp + 5 > fp || !frameIntact(objPtr(stack) + HeaderWords - 1, mp)))
+    if (mp != 0 && (mp < 2 || mp + CallBodyStart > fp || !frameIntact(objPtr(stack) + HeaderWords - 1, mp)))
         return "Task has bad stack in resume";
     return nullptr;
 }
@@ -103,10 +101,10 @@ void takeProfileSample(Obj cmd, Obj stack, int mp) {
                 int j = i + 1;
                 int stackSize = objWords(stack);
                 int m = mp;
-                while (m > 0 && m + 2 <= stackSize && j < limit) {
+                while (m > 0 && m + CallCallerMp <= stackSize && j < limit) {
                     j++;
-                    FIELD(samples, j) = FIELD(stack, m + 1);
-                    Obj caller = FIELD(stack, m + 2);
+                    FIELD(samples, j) = FIELD(stack, m + CallFunction);
+                    Obj caller = FIELD(stack, m + CallCallerMp);
                     // Callers lie below their callees; anything else ends the walk.
                     if (!isInt(caller) || obj2intRaw(caller) >= m) break;
                     m = obj2intRaw(caller);
