@@ -29,6 +29,7 @@
 
 int ticks = 0;
 int tickLimit = 0;
+unsigned structureWrites = 0;
 
 namespace {
 
@@ -114,7 +115,37 @@ Obj wordOf(PrimitiveFunction f) {
     }
     return 0xFFFFFFFFu;
 }
+// The primitives that write no object that existed before the call: they
+// read their arguments, compute, print or make new objects. A call of any
+// other primitive counts in structureWrites. (Index: the function's slot.)
+bool *writesNothing = nullptr;
+int writesNothingCount = 0;
+void findWritingPrimitives() {
+    static const PrimitiveFunction readers[] = {
+        primAdd, primSub, primMul, primDiv, primMod, primAbs, primToFloat, primTruncate, primSqrt, primExp,
+        primLn, primSin, primCos, primTan, primAtan, primRand, primLess, primLessEqual, primEqual, primNotEqual,
+        primGreaterEqual, primGreater, primIdentical, primLogicalAnd, primLogicalOr, primLogicalNot, primBitAnd,
+        primBitOr, primBitXor, primBitShiftL, primBitShiftR, primBitUShiftR, primArrayAt, primCount, primNew,
+        primNewArray, primArray, primLog,
+    };
+    writesNothingCount = primFunctionCount;
+    writesNothing = new bool[primFunctionCount]();
+    for (PrimitiveFunction f : readers) {
+        for (int i = 1; i < primFunctionCount; i++) {
+            if (primFunctions[i] == f) writesNothing[i] = true;
+        }
+    }
+}
+HOT void notePrimitiveWrites(Obj op) {
+    unsigned i = op >> 1;
+    if (i >= static_cast<unsigned>(writesNothingCount) || !writesNothing[i]) structureWrites++;
+}
+
+void clearShapes();
+
 void findLogicWords() {
+    findWritingPrimitives();
+    clearShapes();
     orWord = wordOf(primLogicalOr);
     andWord = wordOf(primLogicalAnd);
     lessEqualWord = wordOf(primLessEqual);
@@ -124,6 +155,52 @@ void findLogicWords() {
     notEqualWord = wordOf(primNotEqual);
     mulWord = wordOf(primMul);
     divWord = wordOf(primDiv);
+}
+
+// ---- Function shapes ----
+
+// What a call reads of a Function, kept for the Functions called lately:
+// valid while structureWrites and gcCount have not moved since it was read
+// (a definition, setField or become counts in structureWrites; a collection
+// moves the Function).
+struct FunctionShape {
+    Obj function;
+    Obj body;    // its cmdList, nil when that is not a Command
+    Obj module;  // its module field (nil: the top-level module)
+    int params, locals;
+    bool method;
+    unsigned writes;
+    int collections;  // -1: an empty slot
+};
+constexpr int ShapeSlots = 64;
+FunctionShape shapes[ShapeSlots];
+
+void clearShapes() {
+    for (FunctionShape &e : shapes) e.collections = -1;
+}
+
+HOT unsigned shapeSlot(Obj f) { return (f >> 4) & (ShapeSlots - 1); }
+
+// The shape of f read afresh and kept; nullptr when f is not a Function.
+[[gnu::noinline]] const FunctionShape *readShape(Obj f) {
+    if (!isFunctionObj(f)) return nullptr;
+    Obj body = FIELD(f, Func_cmdList);
+    FunctionShape &e = shapes[shapeSlot(f)];
+    e.function = f;
+    e.body = isCommandObj(body) ? body : nilObj;
+    e.module = FIELD(f, Func_module);
+    e.params = arraySize(FIELD(f, Func_argNames));
+    e.locals = arraySize(FIELD(f, Func_localNames));
+    e.method = isMethod(f);
+    e.writes = structureWrites;
+    e.collections = gcCount;
+    return &e;
+}
+
+HOT const FunctionShape *shapeOf(Obj f) {
+    const FunctionShape &e = shapes[shapeSlot(f)];
+    if (e.function == f && e.writes == structureWrites && e.collections == gcCount) return &e;
+    return readShape(f);
 }
 
 // The answer of a comparison primitive on two small integers, or 0 when op
@@ -210,6 +287,7 @@ HOT Obj applyInline(Obj op, int n, Obj *args) {
             return value;
         }
     }
+    notePrimitiveWrites(op);
     return primFunctionOfWord(op)(n, args);
 }
 
@@ -278,6 +356,24 @@ bool argumentExists(Obj *S, int mp, int k) {
     return isFunctionObj(f) && k < arraySize(FIELD(f, Func_argNames)) && argBase(S, mp) + k < mp + CallArgBase;
 }
 
+// Field k+1 of a receiver (nil: nothing is stored). A built-in object may
+// be a code tree or a Task, whose writes the interpreter must notice.
+HOT void storeField(Obj rcv, int k, Obj value) {
+    if (rcv == nilObj) return;
+    if (objClass(rcv) <= BuiltinClassCount) structureWrites++;
+    FIELD(rcv, k + 1) = value;
+}
+
+// Local k of the running function. A binding made for another function
+// can name an element below the frame's own locals, which may hold an
+// older frame.
+HOT void storeLocal(Obj *S, int mp, int k, Obj value) {
+    int at = localElement(mp, k);
+    if (!mp || at < 1) return;
+    if (at < argBase(S, mp)) structureWrites++;
+    S[at] = value;
+}
+
 Obj readVariable(int b, Obj name, Obj *S, int mp) {
     if (b & BindBadName) {
         bindingFailure(b, name);
@@ -317,6 +413,7 @@ void assignVariable(int b, Obj name, Obj value, Obj *S, int mp) {
         int i = indexOfString(name, names);
         if (i < 0) return;
         Obj values = moduleField(module, Module_variables);
+        structureWrites++;  // the values may be any Array, even the running stack
         if (i >= arraySize(values)) {
             // A values list shorter than the names: pad it to match first.
             values = isArray(values) ? copyObj(values, arraySize(names), 1) : newArray(arraySize(names));
@@ -326,14 +423,11 @@ void assignVariable(int b, Obj name, Obj value, Obj *S, int mp) {
         return;
     }
     if (b & BindField) {
-        int k = b - BindField;
-        Obj rcv = receiverWithField(S, mp, k);
-        if (rcv != nilObj) FIELD(rcv, k + 1) = value;
+        storeField(receiverWithField(S, mp, b - BindField), b - BindField, value);
         return;
     }
     if (b & BindLocal) {
-        int k = b - BindLocal;
-        if (mp && localElement(mp, k) >= 1) S[localElement(mp, k)] = value;
+        storeLocal(S, mp, b - BindLocal, value);
         return;
     }
     if (b & BindArg) {
@@ -394,14 +488,13 @@ HOT Obj readCached(int b, Obj reporter, Obj *S, int mp) {
 
 HOT void assignFast(int b, Obj name, Obj value, Obj *S, int mp) {
     unsigned k = static_cast<unsigned>(b - BindLocal);
-    if (k < 0x400u && mp && localElement(mp, static_cast<int>(k)) >= 1) {
-        S[localElement(mp, static_cast<int>(k))] = value;
+    if (k < 0x400u) {
+        storeLocal(S, mp, static_cast<int>(k), value);
         return;
     }
     k = static_cast<unsigned>(b - BindField);
     if (k < 0x1000u) {
-        Obj rcv = receiverWithField(S, mp, static_cast<int>(k));
-        if (rcv != nilObj) FIELD(rcv, k + 1) = value;
+        storeField(receiverWithField(S, mp, static_cast<int>(k)), static_cast<int>(k), value);
         return;
     }
     assignVariable(b, name, value, S, mp);
@@ -544,6 +637,7 @@ HOT void fillNils(Obj *p, int n) {
 HOT Obj primitiveValue(Obj op, int nargs, int evaluated, Obj *args) {
     Obj value;
     if (nargs == 2 && evaluated == 2 && (value = floatBinary(op, args[0], args[1])) != 0) return value;
+    notePrimitiveWrites(op);
     return primFunctionOfWord(op)(nargs, args);
 }
 
@@ -1037,6 +1131,15 @@ int variableBinding(Obj name, int mp) {
 
 #define REGISTERS() (Registers{stack, stackEnd, sp, fp, mp, cmd, nextCmd, result})
 
+// Whether the frame whose lowest element is `at` is as the interpreter
+// pushed it: pushed after the last write that could have reached it. Such a
+// frame needs no check; any other is checked before it is used. A write
+// noticed here makes every frame below sp suspect; suspectBelow comes down
+// again as the stack is popped below it.
+#define TRUSTED(at)                                                        \
+    (structureWrites == seenWrites ? (at) >= suspectBelow                  \
+                                   : (seenWrites = structureWrites, suspectBelow = sp, false))
+
 // result, the value of the reporter that just finished (sp == fp, its
 // reporterFrame just below fp), goes into the frame's first element, where
 // it becomes the caller's evaluated argument; then `next` (delivered, with
@@ -1050,8 +1153,9 @@ int variableBinding(Obj name, int mp) {
             goto taskEnd;                                                                  \
         }                                                                                  \
         Obj savedFp_ = S[fp - ReporterFrameSize + ReporterSavedFp];                        \
-        if (!isInt(savedFp_) || obj2intRaw(savedFp_) < 3 || obj2intRaw(savedFp_) > fp - 2 || \
-            !isCallSite(caller_))                                                          \
+        if (!TRUSTED(fp - ReporterFrameSize) &&                                            \
+            (!isInt(savedFp_) || obj2intRaw(savedFp_) < 3 || obj2intRaw(savedFp_) > fp - 2 || \
+             !isCallSite(caller_)))                                                        \
             goto vmBug;                                                                    \
         S[fp - ReporterFrameSize] = result;                                                \
         sp = fp - 1;                                                                       \
@@ -1092,6 +1196,10 @@ Obj run(Obj x) {
     Obj switcher = nilObj;       // the task that asked for the switch being made
     bool reportFields = false;   // a stack-growth stop reports the argument fields
     bool endedInReporter = false;
+    // Frames with elements below suspectBelow are checked when used (see
+    // TRUSTED); seenWrites is the structureWrites that suspectBelow knows.
+    unsigned seenWrites = structureWrites;
+    int suspectBelow = 0;
 
     if (hasClass(x, TaskClass)) {
         currentTask = x;
@@ -1417,16 +1525,16 @@ dispatch:
                 FIELD(cmd, Cmd_cachedClassID) = int2obj(n > 0 ? classOfValue(ARG(0)) : 0);
             }
             result = nilObj;
-            if (!isFunctionObj(f)) goto afterOp;
-            if (n == 0 && isMethod(f)) {
+            const FunctionShape *shape = shapeOf(f);
+            if (shape == nullptr) goto afterOp;
+            if (n == 0 && shape->method) {
                 failure("A method call must have at least one argument");
                 goto afterOp;
             }
-            Obj body = FIELD(f, Func_cmdList);
-            if (!isCommandObj(body)) goto afterOp;
-            int params = arraySize(FIELD(f, Func_argNames));
-            int locals = arraySize(FIELD(f, Func_localNames));
-            int fill = (params > n ? params - n : 0) + locals;
+            Obj body = shape->body;
+            if (body == nilObj) goto afterOp;
+            Obj module = shape->module;
+            int fill = (shape->params > n ? shape->params - n : 0) + shape->locals;
             GROW_STACK(fill + CallFrameSize);
             fillNils(&S[sp], fill);
             sp += fill;
@@ -1440,7 +1548,7 @@ dispatch:
             mp = m;
             sp = mp + CallBodyStart;
             RAISE_HW(sp);
-            currentModule = FIELD(f, Func_module) != nilObj ? FIELD(f, Func_module) : topLevelModule;
+            currentModule = module != nilObj ? module : topLevelModule;
             cmd = body;
             goto startCommand;
         }
@@ -1501,8 +1609,12 @@ blockEnd:
             int count = obj2intRaw(S[f + Repeat_count]) - 1;
             // The structure may be a Reporter (a repeat whose value is asked
             // for): its body is read the same way.
-            Obj body = isCallSite(cmd) && objWords(cmd) > CmdFieldCount + 1 ? FIELD(cmd, Cmd_firstArg + 1) : nilObj;
-            if (count > 0 && isCommandObj(body)) {
+            Obj body;
+            if (TRUSTED(f))
+                body = FIELD(cmd, Cmd_firstArg + 1);  // a Command when the loop started
+            else
+                body = isCallSite(cmd) && objWords(cmd) > CmdFieldCount + 1 ? FIELD(cmd, Cmd_firstArg + 1) : nilObj;
+            if (count > 0 && (TRUSTED(f) || isCommandObj(body))) {
                 S[f + Repeat_count] = int2obj(count);
                 nextCmd = body;
                 TICK_CHECK();
@@ -1528,8 +1640,9 @@ blockEnd:
             int f = sp - RangeFrameSize;
             cmd = S[f + Range_command];
             int current = obj2intRaw(S[f + Range_current]) + 1;
-            if (current <= obj2intRaw(S[f + Range_last]) && isCallSite(cmd) && objWords(cmd) >= CmdFieldCount + 3 &&
-                isCommandObj(FIELD(cmd, Cmd_firstArg + 2))) {
+            if (current <= obj2intRaw(S[f + Range_last]) &&
+                (TRUSTED(f) || (isCallSite(cmd) && objWords(cmd) >= CmdFieldCount + 3 &&
+                                isCommandObj(FIELD(cmd, Cmd_firstArg + 2))))) {
                 S[f + Range_current] = int2obj(current);
                 assignFast(obj2intRaw(S[f + Range_binding]), FIELD(cmd, Cmd_firstArg), int2obj(current), S, mp);
                 nextCmd = FIELD(cmd, Cmd_firstArg + 2);
@@ -1543,8 +1656,9 @@ blockEnd:
             cmd = S[f + Items_command];
             Obj items = S[f + Items_array];
             int index = obj2intRaw(S[f + Items_index]) + 1;
-            if (index < obj2intRaw(S[f + Items_end]) && isArray(items) && index < objWords(items) &&
-                isCallSite(cmd) && objWords(cmd) >= CmdFieldCount + 3 && isCommandObj(FIELD(cmd, Cmd_firstArg + 2))) {
+            if (index < obj2intRaw(S[f + Items_end]) &&
+                (TRUSTED(f) || (isArray(items) && index < objWords(items) && isCallSite(cmd) &&
+                                objWords(cmd) >= CmdFieldCount + 3 && isCommandObj(FIELD(cmd, Cmd_firstArg + 2))))) {
                 S[f + Items_index] = int2obj(index);
                 assignFast(obj2intRaw(S[f + Items_binding]), FIELD(cmd, Cmd_firstArg), FIELD(items, index + 1), S, mp);
                 nextCmd = FIELD(cmd, Cmd_firstArg + 2);
@@ -1574,11 +1688,19 @@ doReturn: {
     // library code cannot make the interpreter read outside it.
     Obj caller = S[mp + CallCommand];
     Obj action = S[mp + CallAction];
-    if (!frameIntact(S, mp) || !isCallSite(caller)) goto vmBug;
+    if (!TRUSTED(mp + CallArgBase) && (!frameIntact(S, mp) || !isCallSite(caller))) goto vmBug;
     sp = fp = argBase(S, mp);
     mp = callerMp(S, mp);
-    if (mp && !frameIntact(S, mp)) goto vmBug;
-    currentModule = mp ? moduleOf(frameFunction(S, mp)) : consoleModule;
+    if (sp < suspectBelow) suspectBelow = sp;
+    if (mp == 0) {
+        currentModule = consoleModule;
+    } else if (TRUSTED(mp + CallArgBase)) {
+        Obj module = FIELD(frameFunction(S, mp), Func_module);  // a Function when it was called
+        currentModule = module != nilObj ? module : topLevelModule;
+    } else {
+        if (!frameIntact(S, mp)) goto vmBug;
+        currentModule = moduleOf(frameFunction(S, mp));
+    }
     cmd = caller;
     if (action == W(ReturnToCommand)) {
         result = nilObj;
@@ -1651,6 +1773,8 @@ loadTask: {
     }
     Registers r = loadedRegisters(currentTask);
     LOAD_REGISTERS(r);
+    suspectBelow = INT_MAX;  // every frame of a loaded stack is checked once
+    seenWrites = structureWrites;
     hw = clearMark(sp, stackEnd);
     sp = fp;
     goto nextOrEnd;

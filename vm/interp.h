@@ -64,6 +64,15 @@ extern std::atomic<bool> timerActive;      // the profiling timer thread runs wh
 
 constexpr int InitialStackSize = 200;
 
+// Counts the steps that may have written into a code tree or into the
+// running stack: every primitive except those that write no object that
+// existed before the call, an assignment to a module variable or to a field
+// of a built-in object, a local stored below its own frame, a profile
+// sample, the loading of a task. The interpreter trusts the frames, loop
+// commands and Function shapes that it pushed or checked itself only while
+// this count has not moved since, and checks them again when it has.
+extern unsigned structureWrites;
+
 // The only entry into the interpreter: resumes a Task, or runs a Command list
 // or a single Reporter in a fresh Task; nil makes a fresh Task and answers nil.
 Obj run(Obj x);

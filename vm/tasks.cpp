@@ -87,6 +87,7 @@ void printStopReport(Obj cmd, Obj stack, int base, int count) {
 
 void takeProfileSample(Obj cmd, Obj stack, int mp) {
     int tick = profileTick;
+    structureWrites++;  // the profile array may be any Array, the running stack too
     Obj task = currentTask;
     if (isTaskObj(task)) {
         Obj samples = FIELD(task, Task_profileArray);
