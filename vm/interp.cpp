@@ -229,6 +229,28 @@ int bindingIn(Obj name, Obj *S, int mp) {
     return BindUnknown;
 }
 
+// A binding as the variable operations use it: its kind and the index k
+// within that kind. Bindings are small integers that library code can
+// overwrite (the `cache` field of a call site, the binding in a `for` frame
+// of a suspended task), so they are decoded by range, each index bounded as
+// unsigned on both sides: a value that the table of bindings does not name,
+// negative ones with a flag bit among them, decodes as a bad name and never
+// yields an index outside its kind's range.
+enum BindingKind { BoundArg, BoundLocal, BoundField, BoundModule, BoundUnknown, BoundBad };
+struct DecodedBinding {
+    BindingKind kind;
+    unsigned k;
+};
+HOT DecodedBinding decodeBinding(int b) {
+    unsigned u = static_cast<unsigned>(b);
+    if (u - BindArg < 0x400u) return {BoundArg, u - BindArg};
+    if (u - BindLocal < 0x800u) return {BoundLocal, u - BindLocal};
+    if (u - BindField < 0x1000u) return {BoundField, u - BindField};
+    if (u - BindModule < 0x2000u) return {BoundModule, u - BindModule};
+    return {b == BindUnknown ? BoundUnknown : BoundBad, 0};
+}
+HOT bool isFailedBinding(int b) { return decodeBinding(b).kind >= BoundUnknown; }
+
 void bindingFailure(int b, Obj name) {
     if (b == BindUnknown) {
         char message[200];
@@ -290,11 +312,9 @@ Obj readVariable(int b, Obj name, Obj *S, int mp) {
 }
 
 void assignVariable(int b, Obj name, Obj value, Obj *S, int mp) {
-    if (b & BindBadName) {
-        bindingFailure(b, name);
-        return;
-    }
-    if (b & BindModule) {
+    DecodedBinding d = decodeBinding(b);
+    switch (d.kind) {
+    case BoundModule: {
         Obj module = variableModule(S, mp);
         Obj names = moduleField(module, Module_variableNames);
         int i = indexOfString(name, names);
@@ -308,20 +328,20 @@ void assignVariable(int b, Obj name, Obj value, Obj *S, int mp) {
         FIELD(values, i + 1) = value;
         return;
     }
-    if (b & BindField) {
-        int k = b - BindField;
-        Obj rcv = receiverWithField(S, mp, k);
-        if (rcv != nilObj) FIELD(rcv, k + 1) = value;
+    case BoundField: {
+        Obj rcv = receiverWithField(S, mp, static_cast<int>(d.k));
+        if (rcv != nilObj) FIELD(rcv, d.k + 1) = value;
         return;
     }
-    if (b & BindLocal) {
-        int k = b - BindLocal;
-        if (mp && mp - 2 - k >= 1) S[mp - 2 - k] = value;
+    case BoundLocal:
+        if (mp && mp - 2 - static_cast<int>(d.k) >= 1) S[mp - 2 - d.k] = value;
         return;
-    }
-    if (b & BindArg) {
-        int k = b - BindArg;
-        if (argumentExists(S, mp, k)) S[obj2intRaw(S[mp - 1]) + k] = value;
+    case BoundArg:
+        if (argumentExists(S, mp, static_cast<int>(d.k))) S[obj2intRaw(S[mp - 1]) + d.k] = value;
+        return;
+    default:
+        bindingFailure(b, name);
+        return;
     }
 }
 
@@ -807,7 +827,7 @@ dispatch:
             Obj increment = sp - fp > 1 ? S[fp + 1] : nilObj;
             int b = siteBinding(cmd, name, S, mp);
             result = nilObj;
-            if (b & BindBadName) {
+            if (isFailedBinding(b)) {
                 bindingFailure(b, name);
                 goto afterOp;
             }
@@ -1297,7 +1317,10 @@ blockEnd:
             Obj items = S[sp - 6];
             int index = obj2intRaw(S[sp - 3]) + 1;
             cmd = forCmd;
-            if (index < obj2intRaw(S[sp - 4]) && isArray(items) && index < objWords(items) &&
+            // The index is read back from the frame, where library code may
+            // have changed it: bounded as unsigned, it stays inside the Array.
+            if (index < obj2intRaw(S[sp - 4]) && isArray(items) &&
+                static_cast<unsigned>(index) < static_cast<unsigned>(objWords(items)) &&
                 isCallSite(forCmd) && objWords(forCmd) >= CmdFieldCount + 3 &&
                 isCommandObj(FIELD(forCmd, Cmd_firstArg + 2))) {
                 S[sp - 3] = int2obj(index);
