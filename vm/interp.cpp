@@ -266,49 +266,48 @@ void bindingFailure(int b, Obj name) {
 Obj variableModule(Obj *S, int mp) { return mp ? moduleOf(S[mp + 1]) : currentModule; }
 
 // The receiver of the running method, when it is a pointer object that has
-// field k+1; else nil.
-HOT Obj receiverWithField(Obj *S, int mp, int k) {
+// field k+1; else nil. k is unsigned, so that no binding can name a field
+// before the first.
+HOT Obj receiverWithField(Obj *S, int mp, unsigned k) {
     if (mp == 0 || !isInt(S[mp]) || obj2intRaw(S[mp]) < 1) return nilObj;
     Obj rcv = S[obj2intRaw(S[mp - 1])];
-    if (isObj(rcv) && isPointerObj(rcv) && k < objWords(rcv)) return rcv;
+    if (isObj(rcv) && isPointerObj(rcv) && k < static_cast<unsigned>(objWords(rcv))) return rcv;
     return nilObj;
 }
 
 // Whether argument k of the running function has an element: passed, or a
-// parameter that was not passed (its nil was pushed by the call).
-bool argumentExists(Obj *S, int mp, int k) {
-    if (mp == 0) return false;
-    if (k < obj2intRaw(S[mp])) return true;
+// parameter that was not passed (its nil was pushed by the call). k is
+// unsigned, so that no binding can name an element below the first argument.
+bool argumentExists(Obj *S, int mp, unsigned k) {
+    if (mp == 0 || k >= 0x400u) return false;
+    int i = static_cast<int>(k);
+    if (i < obj2intRaw(S[mp])) return true;
     Obj f = S[mp + 1];
-    return isFunctionObj(f) && k < arraySize(FIELD(f, Func_argNames)) && obj2intRaw(S[mp - 1]) + k < mp - 1;
+    return isFunctionObj(f) && i < arraySize(FIELD(f, Func_argNames)) && obj2intRaw(S[mp - 1]) + i < mp - 1;
 }
 
 Obj readVariable(int b, Obj name, Obj *S, int mp) {
-    if (b & BindBadName) {
-        bindingFailure(b, name);
-        return nilObj;
-    }
-    if (b & BindModule) {
+    DecodedBinding d = decodeBinding(b);
+    switch (d.kind) {
+    case BoundModule: {
         Obj module = variableModule(S, mp);
         int i = indexOfString(name, moduleField(module, Module_variableNames));
         Obj values = moduleField(module, Module_variables);
         if (i < 0 || i >= arraySize(values)) return nilObj;
         return FIELD(values, i + 1);
     }
-    if (b & BindField) {
-        int k = b - BindField;
-        Obj rcv = receiverWithField(S, mp, k);
-        return rcv == nilObj ? nilObj : FIELD(rcv, k + 1);
+    case BoundField: {
+        Obj rcv = receiverWithField(S, mp, d.k);
+        return rcv == nilObj ? nilObj : FIELD(rcv, d.k + 1);
     }
-    if (b & BindLocal) {
-        int k = b - BindLocal;
-        return (mp && mp - 2 - k >= 1) ? S[mp - 2 - k] : nilObj;
+    case BoundLocal:
+        return (mp && mp - 2 - static_cast<int>(d.k) >= 1) ? S[mp - 2 - d.k] : nilObj;
+    case BoundArg:
+        return argumentExists(S, mp, d.k) ? S[obj2intRaw(S[mp - 1]) + d.k] : nilObj;
+    default:
+        bindingFailure(b, name);
+        return nilObj;
     }
-    if (b & BindArg) {
-        int k = b - BindArg;
-        return argumentExists(S, mp, k) ? S[obj2intRaw(S[mp - 1]) + k] : nilObj;
-    }
-    return nilObj;
 }
 
 void assignVariable(int b, Obj name, Obj value, Obj *S, int mp) {
@@ -329,7 +328,7 @@ void assignVariable(int b, Obj name, Obj value, Obj *S, int mp) {
         return;
     }
     case BoundField: {
-        Obj rcv = receiverWithField(S, mp, static_cast<int>(d.k));
+        Obj rcv = receiverWithField(S, mp, d.k);
         if (rcv != nilObj) FIELD(rcv, d.k + 1) = value;
         return;
     }
@@ -337,7 +336,7 @@ void assignVariable(int b, Obj name, Obj value, Obj *S, int mp) {
         if (mp && mp - 2 - static_cast<int>(d.k) >= 1) S[mp - 2 - d.k] = value;
         return;
     case BoundArg:
-        if (argumentExists(S, mp, static_cast<int>(d.k))) S[obj2intRaw(S[mp - 1]) + d.k] = value;
+        if (argumentExists(S, mp, d.k)) S[obj2intRaw(S[mp - 1]) + d.k] = value;
         return;
     default:
         bindingFailure(b, name);
@@ -372,7 +371,7 @@ HOT bool simpleRead(Obj a, Obj *S, int mp, Obj *out) {
     }
     k = static_cast<unsigned>(obj2intRaw(c) - BindField);
     if (k < 0x1000u) {
-        Obj rcv = receiverWithField(S, mp, static_cast<int>(k));
+        Obj rcv = receiverWithField(S, mp, k);
         *out = rcv == nilObj ? nilObj : FIELD(rcv, k + 1);
         return true;
     }
@@ -388,7 +387,7 @@ HOT Obj readCached(int b, Obj reporter, Obj *S, int mp) {
     if (k < 0x400u && mp && mp - 2 - static_cast<int>(k) >= 1) return S[mp - 2 - k];
     k = static_cast<unsigned>(b - BindField);
     if (k < 0x1000u) {
-        Obj rcv = receiverWithField(S, mp, static_cast<int>(k));
+        Obj rcv = receiverWithField(S, mp, k);
         return rcv == nilObj ? nilObj : FIELD(rcv, k + 1);
     }
     Obj name = objWords(reporter) > CmdFieldCount ? FIELD(reporter, Cmd_firstArg) : nilObj;
@@ -403,7 +402,7 @@ HOT void assignFast(int b, Obj name, Obj value, Obj *S, int mp) {
     }
     k = static_cast<unsigned>(b - BindField);
     if (k < 0x1000u) {
-        Obj rcv = receiverWithField(S, mp, static_cast<int>(k));
+        Obj rcv = receiverWithField(S, mp, k);
         if (rcv != nilObj) FIELD(rcv, k + 1) = value;
         return;
     }
