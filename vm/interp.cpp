@@ -265,25 +265,47 @@ void bindingFailure(int b, Obj name) {
 // module, at top level the current module.
 Obj variableModule(Obj *S, int mp) { return mp ? moduleOf(S[mp + 1]) : currentModule; }
 
+// Argument k of the running function is element argument base + k. Frames
+// are checked as they become current, but the base lies in the stack, where
+// the running function itself can rewrite it (getField (currentTask)
+// 'stack', then atPut below its Function): so every use checks the element
+// against the frame, with one unsigned compare: above the bottom pair and
+// below the frame (mp is at least 4 in every frame).
+HOT unsigned argElementOf(const Obj *S, int mp, unsigned k) {
+    return static_cast<unsigned>(obj2intRaw(S[mp - 1])) + k;
+}
+HOT bool belowFrame(unsigned e, int mp) { return e - 3 < static_cast<unsigned>(mp - 4); }
+// The element of argument k, or 1 (the bottom nil) when it lies outside
+// the frame: a select rather than a branch.
+constexpr unsigned NoArgElement = 1;
+HOT unsigned argElement(const Obj *S, int mp, unsigned k) {
+    unsigned e = argElementOf(S, mp, k);
+    return belowFrame(e, mp) ? e : NoArgElement;
+}
+
 // The receiver of the running method, when it is a pointer object that has
 // field k+1; else nil. k is unsigned, so that no binding can name a field
 // before the first.
 HOT Obj receiverWithField(Obj *S, int mp, unsigned k) {
     if (mp == 0 || !isInt(S[mp]) || obj2intRaw(S[mp]) < 1) return nilObj;
-    Obj rcv = S[obj2intRaw(S[mp - 1])];
+    Obj rcv = S[argElement(S, mp, 0)];
     if (isObj(rcv) && isPointerObj(rcv) && k < static_cast<unsigned>(objWords(rcv))) return rcv;
     return nilObj;
 }
 
-// Whether argument k of the running function has an element: passed, or a
-// parameter that was not passed (its nil was pushed by the call). k is
-// unsigned, so that no binding can name an element below the first argument.
-bool argumentExists(Obj *S, int mp, unsigned k) {
-    if (mp == 0 || k >= 0x400u) return false;
+// The element of argument k of the running function when it has one (passed,
+// or a parameter that was not passed, whose nil the call pushed), else 0. k
+// is unsigned, so that no binding can name an element below the first
+// argument.
+unsigned argumentElement(Obj *S, int mp, unsigned k) {
+    if (mp == 0 || k >= 0x400u) return 0;
     int i = static_cast<int>(k);
-    if (i < obj2intRaw(S[mp])) return true;
-    Obj f = S[mp + 1];
-    return isFunctionObj(f) && i < arraySize(FIELD(f, Func_argNames)) && obj2intRaw(S[mp - 1]) + i < mp - 1;
+    if (i >= obj2intRaw(S[mp])) {
+        Obj f = S[mp + 1];
+        if (!isFunctionObj(f) || i >= arraySize(FIELD(f, Func_argNames))) return 0;
+    }
+    unsigned e = argElement(S, mp, k);
+    return e == NoArgElement ? 0 : e;
 }
 
 Obj readVariable(int b, Obj name, Obj *S, int mp) {
@@ -303,7 +325,10 @@ Obj readVariable(int b, Obj name, Obj *S, int mp) {
     case BoundLocal:
         return (mp && mp - 2 - static_cast<int>(d.k) >= 1) ? S[mp - 2 - d.k] : nilObj;
     case BoundArg:
-        return argumentExists(S, mp, d.k) ? S[obj2intRaw(S[mp - 1]) + d.k] : nilObj;
+    {
+        unsigned e = argumentElement(S, mp, d.k);
+        return e ? S[e] : nilObj;
+    }
     default:
         bindingFailure(b, name);
         return nilObj;
@@ -336,7 +361,10 @@ void assignVariable(int b, Obj name, Obj value, Obj *S, int mp) {
         if (mp && mp - 2 - static_cast<int>(d.k) >= 1) S[mp - 2 - d.k] = value;
         return;
     case BoundArg:
-        if (argumentExists(S, mp, d.k)) S[obj2intRaw(S[mp - 1]) + d.k] = value;
+    {
+        unsigned e = argumentElement(S, mp, d.k);
+        if (e) S[e] = value;
+    }
         return;
     default:
         bindingFailure(b, name);
@@ -359,9 +387,16 @@ HOT int siteBinding(Obj cmd, Obj name, Obj *S, int mp) {
 HOT bool simpleRead(Obj a, Obj *S, int mp, Obj *out) {
     Obj c = FIELD(a, Cmd_cache);
     if (resolvedOpWord(a) != W(OpVarRead) || !isInt(c) || mp == 0) return false;
+    // A parameter's element holds its argument or, when it was not passed,
+    // the nil the call pushed: with the element checked against the frame,
+    // no test of the number passed is needed. (Only a cache changed by
+    // library code names an argument past the parameters; it reads an
+    // element of the frame.)
     unsigned k = static_cast<unsigned>(obj2intRaw(c) - BindArg);
-    if (k < 0x400u && static_cast<int>(k) < obj2intRaw(S[mp])) {
-        *out = S[obj2intRaw(S[mp - 1]) + k];
+    if (k < 0x400u) {
+        unsigned e = argElementOf(S, mp, k);
+        if (!belowFrame(e, mp)) return false;
+        *out = S[e];
         return true;
     }
     k = static_cast<unsigned>(obj2intRaw(c) - BindLocal);
@@ -382,7 +417,11 @@ HOT bool simpleRead(Obj a, Obj *S, int mp, Obj *out) {
 // function inline, everything else through readVariable.
 HOT Obj readCached(int b, Obj reporter, Obj *S, int mp) {
     unsigned k = static_cast<unsigned>(b - BindArg);
-    if (k < 0x400u && mp && static_cast<int>(k) < obj2intRaw(S[mp])) return S[obj2intRaw(S[mp - 1]) + k];
+    if (k < 0x400u && mp) {
+        // As in simpleRead: the element of a parameter, checked against the frame.
+        unsigned e = argElementOf(S, mp, k);
+        if (belowFrame(e, mp)) return S[e];
+    }
     k = static_cast<unsigned>(b - BindLocal);
     if (k < 0x400u && mp && mp - 2 - static_cast<int>(k) >= 1) return S[mp - 2 - k];
     k = static_cast<unsigned>(b - BindField);
@@ -861,7 +900,7 @@ dispatch:
             result = nilObj;
             if (mp && sp > fp && isInt(S[fp])) {
                 int n = obj2intRaw(S[fp]);
-                if (n >= 1 && n <= obj2intRaw(S[mp])) result = S[obj2intRaw(S[mp - 1]) + n - 1];
+                if (n >= 1 && n <= obj2intRaw(S[mp])) result = S[argElement(S, mp, n - 1)];
             }
             goto afterOp;
         }
