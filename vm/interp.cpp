@@ -496,6 +496,20 @@ Obj grownStack(Obj stack, int sp, int request) {
 // cache: it counts that hit itself.
 Obj resolvedFunction = nilObj;
 
+// The word of an entry of the primitive dictionary, when the registry made
+// it: an ExternalReference without finalizer whose word is an opcode or the
+// word of a slot of the table of primitive functions; else 0. The dictionary
+// is an ordinary object that a heap walk reaches, so an entry may have been
+// replaced by anything, an ExternalReference of another set (a socket
+// handle, whose descriptor number would index the table) among them.
+Obj registryWord(Obj entry) {
+    if (!isExtRef(entry) || extRefFinalizer(entry) != nullptr) return 0;
+    uintptr_t w = extRefHandle(entry);
+    bool known = (w & 1) ? (w >= W(OpVarRead) && w <= W(OpNoop))
+                         : (w >= 2 && w < 2 * static_cast<uintptr_t>(primFunctionCount));
+    return known ? static_cast<Obj>(w) : 0;
+}
+
 // Binds a call site to what its name means now: a user function or method
 // (found again by opcode 127), a primitive or interpreter operation, or the
 // no-op after a failure. Out of line, to keep the loop's registers free.
@@ -513,16 +527,11 @@ Obj resolvedFunction = nilObj;
         op = W(OpCallUser);
     } else if ((resolvedFunction = findMethod(name, first, hasArgs, currentModule)) != nilObj) {
         op = W(OpCallUser);
-    } else {
-        Obj entry = dictAt(primitiveDictionary, name);
-        if (isExtRef(entry) && extRefHandle(entry) != 0) {
-            op = static_cast<Obj>(extRefHandle(entry));
-        } else {
-            char message[1000];
-            snprintf(message, sizeof message, "Undefined function: %s", nameText(name));
-            failure(message);
-            op = W(OpNoop);
-        }
+    } else if ((op = registryWord(dictAt(primitiveDictionary, name))) == 0) {
+        char message[1000];
+        snprintf(message, sizeof message, "Undefined function: %s", nameText(name));
+        failure(message);
+        op = W(OpNoop);
     }
     resolvedOpWord(cmd) = op;
     FIELD(cmd, Cmd_cache) = nilObj;

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "classes.h"
+#include "dict.h"
 #include "interp.h"
 #include "parser.h"
 #include "prims.h"
@@ -322,6 +323,38 @@ TEST(Interp, UnknownBlockEndActionIsReported) {
     testing::internal::CaptureStdout();
     EXPECT_EQ(run(task), nilObj);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "VM bug: unknown blockEndAction 231 sp 11\n");
+    debugeeTask = nilObj;
+}
+
+// Resolution takes only entries that the registry made: an ExternalReference
+// without finalizer whose word is an opcode or a slot of the table of
+// primitive functions. Anything else put over an entry leaves the name
+// undefined.
+void ignoreHandle(Obj) {}
+TEST(Interp, OnlyRegistryEntriesResolve) {
+    Obj name = newString("sqrt");
+    Obj original = dictAt(primitiveDictionary, name);
+    ASSERT_TRUE(isExtRef(original));
+    uintptr_t tableEnd = 2 * static_cast<uintptr_t>(primFunctionCount);
+    struct {
+        uintptr_t word;
+        Finalizer finalizer;
+    } const foreign[] = {
+        {tableEnd, nullptr},                   // the first word past the table
+        {tableEnd + 1000000, nullptr},         // far past it
+        {uintptr_t{1} << 40, nullptr},         // wider than a word of the heap
+        {2 * 134 + 1, nullptr},                // odd, but no opcode
+        {2 * 100 + 1, nullptr},                // STOP, a block-end action only
+        {1, nullptr},                          // the small integer 0
+        {extRefHandle(original), ignoreHandle},  // a good word with a finalizer
+    };
+    for (const auto &entry : foreign) {
+        dictAtPut(primitiveDictionary, name, newExternalReference(entry.word, entry.finalizer));
+        std::string out = runText("log (sqrt 16)");
+        EXPECT_EQ(out.rfind("Undefined function: sqrt\n", 0), 0u) << entry.word << ": " << out;
+    }
+    dictAtPut(primitiveDictionary, name, original);
+    EXPECT_EQ(runText("log (sqrt 16)"), "4.0 \n");
     debugeeTask = nilObj;
 }
 
