@@ -389,6 +389,36 @@ TEST(Interp, InterruptStopsTheRunningScriptWithItsMessage) {
     debugeeTask = nilObj;
 }
 
+// An interrupt that arrives while control passes to another task (after the
+// last stop check; `resume` clears the flags that the handler set) is not
+// lost: the task being loaded stops at once with it. A finalizer stands in
+// for the handler, setting only the pending flag during the collection just
+// before the `resume`.
+void pendInterrupt(Obj) { interruptPending = 1; }
+TEST(Interp, InterruptPendingWhenATaskIsLoadedStopsIt) {
+    newExternalReference(1, pendInterrupt);  // garbage at the script's collection
+    std::string out = runText(
+        "to pendingInterrupt {\n"
+        "  t = (new 'Task')\n"
+        "  st = (newArray 200)\n"
+        "  atPut st 2 100\n"
+        "  setField t 'stack' st\n"
+        "  setField t 'sp' 3\n"
+        "  setField t 'fp' 3\n"
+        "  setField t 'mp' 0\n"
+        "  setField t 'currentBlock' true\n"
+        "  setField t 'nextBlock' (getField (function { log 'never runs' }) 'cmdList')\n"
+        "  setField t 'taskToResume' (currentTask)\n"
+        "  gc\n"
+        "  resume t\n"
+        "  log 'resumer goes on' (getField t 'waitReason') (getField t 'currentBlock') (getField t 'errorReason')\n"
+        "}\n"
+        "pendingInterrupt");
+    EXPECT_EQ(out, std::string("resumer goes on error true ") + interruptMessage + " \n");
+    EXPECT_EQ(interruptPending, 0);
+    debugeeTask = nilObj;
+}
+
 TEST(ProfileClock, TicksArriveAndTheHandlerRestartsCalls) {
     profileTick = 0;
     primStartProfileClock(0, nullptr);
