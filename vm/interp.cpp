@@ -324,6 +324,28 @@ int bindingIn(Obj name, Obj *S, int mp) {
     return BindUnknown;
 }
 
+// A binding as the variable operations use it: its kind and the index k
+// within that kind. Bindings are small integers that library code can
+// overwrite (the `cache` field of a call site, the binding in a `for` frame
+// of a suspended task), so they are decoded by range, each index bounded as
+// unsigned on both sides: a value that the table of bindings does not name,
+// negative ones with a flag bit among them, decodes as a bad name and never
+// yields an index outside its kind's range.
+enum BindingKind { BoundArg, BoundLocal, BoundField, BoundModule, BoundUnknown, BoundBad };
+struct DecodedBinding {
+    BindingKind kind;
+    unsigned k;
+};
+HOT DecodedBinding decodeBinding(int b) {
+    unsigned u = static_cast<unsigned>(b);
+    if (u - BindArg < 0x400u) return {BoundArg, u - BindArg};
+    if (u - BindLocal < 0x800u) return {BoundLocal, u - BindLocal};
+    if (u - BindField < 0x1000u) return {BoundField, u - BindField};
+    if (u - BindModule < 0x2000u) return {BoundModule, u - BindModule};
+    return {b == BindUnknown ? BoundUnknown : BoundBad, 0};
+}
+HOT bool isFailedBinding(int b) { return decodeBinding(b).kind >= BoundUnknown; }
+
 void bindingFailure(int b, Obj name) {
     if (b == BindUnknown) {
         char message[200];
@@ -338,27 +360,52 @@ void bindingFailure(int b, Obj name) {
 // module, at top level the current module.
 Obj variableModule(Obj *S, int mp) { return mp ? moduleOf(frameFunction(S, mp)) : currentModule; }
 
+// Argument k of the running function is element argument base + k. Frames
+// are checked as they become current, but the base lies in the stack, where
+// the running function itself can rewrite it (getField (currentTask)
+// 'stack', then atPut below its Function): so every use checks the element
+// against the frame, with one unsigned compare: above the bottom pair and
+// below the frame (mp is at least 4 in every frame).
+HOT unsigned argElementOf(const Obj *S, int mp, unsigned k) {
+    return static_cast<unsigned>(argBase(S, mp)) + k;
+}
+HOT bool belowFrame(unsigned e, int mp) { return e - 3 < static_cast<unsigned>(mp - 4); }
+// The element of argument k, or 1 (the bottom nil) when it lies outside
+// the frame: a select rather than a branch.
+constexpr unsigned NoArgElement = 1;
+HOT unsigned argElement(const Obj *S, int mp, unsigned k) {
+    unsigned e = argElementOf(S, mp, k);
+    return belowFrame(e, mp) ? e : NoArgElement;
+}
+
 // The receiver of the running method, when it is a pointer object that has
-// field k+1; else nil.
-HOT Obj receiverWithField(Obj *S, int mp, int k) {
+// field k+1; else nil. k is unsigned, so that no binding can name a field
+// before the first.
+HOT Obj receiverWithField(Obj *S, int mp, unsigned k) {
     if (mp == 0 || !isInt(S[mp + CallPassed]) || passedCount(S, mp) < 1) return nilObj;
-    Obj rcv = S[argBase(S, mp)];
-    if (isObj(rcv) && isPointerObj(rcv) && k < objWords(rcv)) return rcv;
+    Obj rcv = S[argElement(S, mp, 0)];
+    if (isObj(rcv) && isPointerObj(rcv) && k < static_cast<unsigned>(objWords(rcv))) return rcv;
     return nilObj;
 }
 
-// Whether argument k of the running function has an element: passed, or a
-// parameter that was not passed (its nil was pushed by the call).
-bool argumentExists(Obj *S, int mp, int k) {
-    if (mp == 0) return false;
-    if (k < passedCount(S, mp)) return true;
-    Obj f = frameFunction(S, mp);
-    return isFunctionObj(f) && k < arraySize(FIELD(f, Func_argNames)) && argBase(S, mp) + k < mp + CallArgBase;
+// The element of argument k of the running function when it has one (passed,
+// or a parameter that was not passed, whose nil the call pushed), else 0. k
+// is unsigned, so that no binding can name an element below the first
+// argument.
+unsigned argumentElement(Obj *S, int mp, unsigned k) {
+    if (mp == 0 || k >= 0x400u) return 0;
+    int i = static_cast<int>(k);
+    if (i >= passedCount(S, mp)) {
+        Obj f = frameFunction(S, mp);
+        if (!isFunctionObj(f) || i >= arraySize(FIELD(f, Func_argNames))) return 0;
+    }
+    unsigned e = argElement(S, mp, k);
+    return e == NoArgElement ? 0 : e;
 }
 
 // Field k+1 of a receiver (nil: nothing is stored). A built-in object may
 // be a code tree or a Task, whose writes the interpreter must notice.
-HOT void storeField(Obj rcv, int k, Obj value) {
+HOT void storeField(Obj rcv, unsigned k, Obj value) {
     if (rcv == nilObj) return;
     if (objClass(rcv) <= BuiltinClassCount) structureWrites++;
     FIELD(rcv, k + 1) = value;
@@ -367,47 +414,45 @@ HOT void storeField(Obj rcv, int k, Obj value) {
 // Local k of the running function. A binding made for another function
 // can name an element below the frame's own locals, which may hold an
 // older frame.
-HOT void storeLocal(Obj *S, int mp, int k, Obj value) {
-    int at = localElement(mp, k);
+HOT void storeLocal(Obj *S, int mp, unsigned k, Obj value) {
+    int at = localElement(mp, static_cast<int>(k));
     if (!mp || at < 1) return;
     if (at < argBase(S, mp)) structureWrites++;
     S[at] = value;
 }
 
 Obj readVariable(int b, Obj name, Obj *S, int mp) {
-    if (b & BindBadName) {
-        bindingFailure(b, name);
-        return nilObj;
-    }
-    if (b & BindModule) {
+    DecodedBinding d = decodeBinding(b);
+    switch (d.kind) {
+    case BoundModule: {
         Obj module = variableModule(S, mp);
         int i = indexOfString(name, moduleField(module, Module_variableNames));
         Obj values = moduleField(module, Module_variables);
         if (i < 0 || i >= arraySize(values)) return nilObj;
         return FIELD(values, i + 1);
     }
-    if (b & BindField) {
-        int k = b - BindField;
-        Obj rcv = receiverWithField(S, mp, k);
-        return rcv == nilObj ? nilObj : FIELD(rcv, k + 1);
+    case BoundField: {
+        Obj rcv = receiverWithField(S, mp, d.k);
+        return rcv == nilObj ? nilObj : FIELD(rcv, d.k + 1);
     }
-    if (b & BindLocal) {
-        int k = b - BindLocal;
-        return (mp && localElement(mp, k) >= 1) ? S[localElement(mp, k)] : nilObj;
+    case BoundLocal: {
+        int at = localElement(mp, static_cast<int>(d.k));
+        return (mp && at >= 1) ? S[at] : nilObj;
     }
-    if (b & BindArg) {
-        int k = b - BindArg;
-        return argumentExists(S, mp, k) ? S[argBase(S, mp) + k] : nilObj;
+    case BoundArg: {
+        unsigned e = argumentElement(S, mp, d.k);
+        return e ? S[e] : nilObj;
     }
-    return nilObj;
+    default:
+        bindingFailure(b, name);
+        return nilObj;
+    }
 }
 
 void assignVariable(int b, Obj name, Obj value, Obj *S, int mp) {
-    if (b & BindBadName) {
-        bindingFailure(b, name);
-        return;
-    }
-    if (b & BindModule) {
+    DecodedBinding d = decodeBinding(b);
+    switch (d.kind) {
+    case BoundModule: {
         Obj module = variableModule(S, mp);
         Obj names = moduleField(module, Module_variableNames);
         int i = indexOfString(name, names);
@@ -422,17 +467,20 @@ void assignVariable(int b, Obj name, Obj value, Obj *S, int mp) {
         FIELD(values, i + 1) = value;
         return;
     }
-    if (b & BindField) {
-        storeField(receiverWithField(S, mp, b - BindField), b - BindField, value);
+    case BoundField:
+        storeField(receiverWithField(S, mp, d.k), d.k, value);
+        return;
+    case BoundLocal:
+        storeLocal(S, mp, d.k, value);
+        return;
+    case BoundArg: {
+        unsigned e = argumentElement(S, mp, d.k);
+        if (e) S[e] = value;
         return;
     }
-    if (b & BindLocal) {
-        storeLocal(S, mp, b - BindLocal, value);
+    default:
+        bindingFailure(b, name);
         return;
-    }
-    if (b & BindArg) {
-        int k = b - BindArg;
-        if (argumentExists(S, mp, k)) S[argBase(S, mp) + k] = value;
     }
 }
 
@@ -451,9 +499,16 @@ HOT int siteBinding(Obj cmd, Obj name, Obj *S, int mp) {
 HOT bool simpleRead(Obj a, Obj *S, int mp, Obj *out) {
     Obj c = FIELD(a, Cmd_cache);
     if (resolvedOpWord(a) != W(OpVarRead) || !isInt(c) || mp == 0) return false;
+    // A parameter's element holds its argument or, when it was not passed,
+    // the nil the call pushed: with the element checked against the frame,
+    // no test of the number passed is needed. (Only a cache changed by
+    // library code names an argument past the parameters; it reads an
+    // element of the frame.)
     unsigned k = static_cast<unsigned>(obj2intRaw(c) - BindArg);
-    if (k < 0x400u && static_cast<int>(k) < passedCount(S, mp)) {
-        *out = S[argBase(S, mp) + k];
+    if (k < 0x400u) {
+        unsigned e = argElementOf(S, mp, k);
+        if (!belowFrame(e, mp)) return false;
+        *out = S[e];
         return true;
     }
     k = static_cast<unsigned>(obj2intRaw(c) - BindLocal);
@@ -463,7 +518,7 @@ HOT bool simpleRead(Obj a, Obj *S, int mp, Obj *out) {
     }
     k = static_cast<unsigned>(obj2intRaw(c) - BindField);
     if (k < 0x1000u) {
-        Obj rcv = receiverWithField(S, mp, static_cast<int>(k));
+        Obj rcv = receiverWithField(S, mp, k);
         *out = rcv == nilObj ? nilObj : FIELD(rcv, k + 1);
         return true;
     }
@@ -474,12 +529,16 @@ HOT bool simpleRead(Obj a, Obj *S, int mp, Obj *out) {
 // function inline, everything else through readVariable.
 HOT Obj readCached(int b, Obj reporter, Obj *S, int mp) {
     unsigned k = static_cast<unsigned>(b - BindArg);
-    if (k < 0x400u && mp && static_cast<int>(k) < passedCount(S, mp)) return S[argBase(S, mp) + k];
+    if (k < 0x400u && mp) {
+        // As in simpleRead: the element of a parameter, checked against the frame.
+        unsigned e = argElementOf(S, mp, k);
+        if (belowFrame(e, mp)) return S[e];
+    }
     k = static_cast<unsigned>(b - BindLocal);
     if (k < 0x400u && mp && localElement(mp, static_cast<int>(k)) >= 1) return S[localElement(mp, static_cast<int>(k))];
     k = static_cast<unsigned>(b - BindField);
     if (k < 0x1000u) {
-        Obj rcv = receiverWithField(S, mp, static_cast<int>(k));
+        Obj rcv = receiverWithField(S, mp, k);
         return rcv == nilObj ? nilObj : FIELD(rcv, k + 1);
     }
     Obj name = objWords(reporter) > CmdFieldCount ? FIELD(reporter, Cmd_firstArg) : nilObj;
@@ -489,12 +548,12 @@ HOT Obj readCached(int b, Obj reporter, Obj *S, int mp) {
 HOT void assignFast(int b, Obj name, Obj value, Obj *S, int mp) {
     unsigned k = static_cast<unsigned>(b - BindLocal);
     if (k < 0x400u) {
-        storeLocal(S, mp, static_cast<int>(k), value);
+        storeLocal(S, mp, k, value);
         return;
     }
     k = static_cast<unsigned>(b - BindField);
     if (k < 0x1000u) {
-        storeField(receiverWithField(S, mp, static_cast<int>(k)), static_cast<int>(k), value);
+        storeField(receiverWithField(S, mp, k), k, value);
         return;
     }
     assignVariable(b, name, value, S, mp);
@@ -553,6 +612,32 @@ struct Binding {
     Obj function;
 };
 
+// The task that a stopping or ending task hands control to: its
+// taskToResume, unless that is the task itself or a task that has already
+// ended (its currentBlock is nil). Either would be loaded only to end again
+// at once, with no operation run and so no stop check: the run would spin
+// for ever, deaf even to the interrupt key. Without one the run ends.
+[[gnu::noinline]] Obj taskToResumeOf(Obj task) {
+    if (!isTaskObj(task)) return nilObj;
+    Obj next = FIELD(task, Task_taskToResume);
+    if (next == task || (isTaskObj(next) && FIELD(next, Task_currentBlock) == nilObj)) return nilObj;
+    return next;
+}
+
+// The word of an entry of the primitive dictionary, when the registry made
+// it: an ExternalReference without finalizer whose word is an opcode or the
+// word of a slot of the table of primitive functions; else 0. The dictionary
+// is an ordinary object that a heap walk reaches, so an entry may have been
+// replaced by anything, an ExternalReference of another set (a socket
+// handle, whose descriptor number would index the table) among them.
+Obj registryWord(Obj entry) {
+    if (!isExtRef(entry) || extRefFinalizer(entry) != nullptr) return 0;
+    uintptr_t w = extRefHandle(entry);
+    bool known = (w & 1) ? (w >= W(OpVarRead) && w <= W(OpNoop))
+                         : (w >= 2 && w < 2 * static_cast<uintptr_t>(primFunctionCount));
+    return known ? static_cast<Obj>(w) : 0;
+}
+
 // Binds a call site to what its name means now: a user function or method
 // (opcode 127), a primitive or interpreter operation, or the no-op after a
 // failure. Out of line, to keep the loop's registers free.
@@ -568,15 +653,11 @@ struct Binding {
         b.op = W(OpCallUser);
     } else if ((b.function = findMethod(name, first, hasArgs, currentModule)) != nilObj) {
         b.op = W(OpCallUser);
-    } else {
-        Obj entry = dictAt(primitiveDictionary, name);
-        if (isExtRef(entry) && extRefHandle(entry) != 0) {
-            b.op = static_cast<Obj>(extRefHandle(entry));
-        } else {
-            char message[1000];
-            snprintf(message, sizeof message, "Undefined function: %s", nameText(name));
-            failure(message);
-        }
+    } else if ((b.op = registryWord(dictAt(primitiveDictionary, name))) == 0) {
+        char message[1000];
+        snprintf(message, sizeof message, "Undefined function: %s", nameText(name));
+        failure(message);
+        b.op = W(OpNoop);
     }
     resolvedOpWord(cmd) = b.op;
     FIELD(cmd, Cmd_cache) = nilObj;
@@ -644,7 +725,7 @@ HOT Obj primitiveValue(Obj op, int nargs, int evaluated, Obj *args) {
 // `+=` of opcode 104: the general case, after the small-integer local that
 // the loop adds in place.
 [[gnu::noinline]] void increaseVariable(int b, Obj name, Obj increment, Obj *S, int mp) {
-    if (b & BindBadName) {
+    if (isFailedBinding(b)) {
         bindingFailure(b, name);
         return;
     }
@@ -831,9 +912,6 @@ struct Redirect {
     }
 }
 
-// The task to go on with after the running one stopped or ended: its
-// taskToResume, nil when there is none.
-HOT Obj resumerOf(Obj task) { return isTaskObj(task) ? FIELD(task, Task_taskToResume) : nilObj; }
 
 // ---- Registers of run, as handed to and from out-of-line steps ----
 
@@ -1378,8 +1456,9 @@ dispatch:
             int b = siteBinding(cmd, ARG(0), S, mp);
             int local = b - BindLocal;
             result = nilObj;
+            // In place only inside the frame's own elements (see storeLocal).
             if (static_cast<unsigned>(local) < 0x400u && mp && localElement(mp, local) >= 1 &&
-                isInt(S[localElement(mp, local)]) && isInt(ARG(1))) {
+                localElement(mp, local) >= argBase(S, mp) && isInt(S[localElement(mp, local)]) && isInt(ARG(1))) {
                 S[localElement(mp, local)] += ARG(1) - 1;  // the sum, wrapped to 31 bits
             } else {
                 increaseVariable(b, ARG(0), ARG(1), S, mp);
@@ -1392,7 +1471,7 @@ dispatch:
         case W(OpArg):
             result = nilObj;
             if (mp && isInt(ARG(0)) && obj2intRaw(ARG(0)) >= 1 && obj2intRaw(ARG(0)) <= passedCount(S, mp))
-                result = S[argBase(S, mp) + obj2intRaw(ARG(0)) - 1];
+                result = S[argElement(S, mp, static_cast<unsigned>(obj2intRaw(ARG(0)) - 1))];
             goto afterOp;
         case W(OpIf): {
             result = nilObj;
@@ -1656,9 +1735,12 @@ blockEnd:
             cmd = S[f + Items_command];
             Obj items = S[f + Items_array];
             int index = obj2intRaw(S[f + Items_index]) + 1;
+            // A frame that library code may have changed is checked: its
+            // index, bounded as unsigned, stays inside the Array.
             if (index < obj2intRaw(S[f + Items_end]) &&
-                (TRUSTED(f) || (isArray(items) && index < objWords(items) && isCallSite(cmd) &&
-                                objWords(cmd) >= CmdFieldCount + 3 && isCommandObj(FIELD(cmd, Cmd_firstArg + 2))))) {
+                (TRUSTED(f) || (isArray(items) && static_cast<unsigned>(index) < static_cast<unsigned>(objWords(items)) &&
+                                isCallSite(cmd) && objWords(cmd) >= CmdFieldCount + 3 &&
+                                isCommandObj(FIELD(cmd, Cmd_firstArg + 2))))) {
                 S[f + Items_index] = int2obj(index);
                 assignFast(obj2intRaw(S[f + Items_binding]), FIELD(cmd, Cmd_firstArg), FIELD(items, index + 1), S, mp);
                 nextCmd = FIELD(cmd, Cmd_firstArg + 2);
@@ -1724,7 +1806,7 @@ growthStop:
 
 stopPath: {
     if (interruptPending) recordInterrupt();
-    Obj resumer = resumerOf(currentTask);
+    Obj resumer = taskToResumeOf(currentTask);
     // The report reads the failed operation's arguments, which saveStack is
     // about to clear when they lie above sp (a stop at a return).
     if (resumer == nilObj && errorFlag) printStopReport(cmd, stack, reportFields ? 0 : fp, sp - fp);
@@ -1743,7 +1825,7 @@ stopPath: {
 
 taskEnd: {
     SAVE_REGISTERS(nilObj, nilObj, result);
-    Obj resumer = resumerOf(currentTask);
+    Obj resumer = taskToResumeOf(currentTask);
     if (resumer != nilObj) {
         switcher = currentTask;
         currentTask = resumer;
@@ -1776,6 +1858,14 @@ loadTask: {
     suspectBelow = INT_MAX;  // every frame of a loaded stack is checked once
     seenWrites = structureWrites;
     hw = clearMark(sp, stackEnd);
+    if (__builtin_expect(interruptPending != 0, 0)) {
+        // The interrupt key was pressed while control passed to this task
+        // (`resume` clears the flags that the handler set): the task stops
+        // at once, where it stands, with the interrupt as its reason.
+        stopFlag = 1;
+        errorFlag = 1;
+        goto stopPath;
+    }
     sp = fp;
     goto nextOrEnd;
 }
