@@ -172,4 +172,38 @@ TEST(WindowFailure, NoVideoDriver) {
     });
 }
 
+// Where no display exists, SDL falls back on a driver that shows nothing;
+// such a window is refused unless the user named a driver. Each case starts
+// the video subsystem afresh in a child without a display.
+TEST(WindowFailure, NoDisplayUnlessADriverIsNamed) {
+    struct Case {
+        const char *driver;  // SDL_VIDEODRIVER, or nullptr for none
+        bool opens;
+    } cases[] = {{nullptr, false}, {"offscreen", true}, {"dummy", true}};
+    for (const Case &c : cases) {
+        runIsolated([&c] {
+            std::vector<std::string> problems;
+            closeWindow();
+            if (graphicsInitialized) SDL_Quit();
+            graphicsInitialized = false;
+            unsetenv("DISPLAY");
+            unsetenv("WAYLAND_DISPLAY");
+            if (c.driver) setenv("SDL_VIDEODRIVER", c.driver, 1);
+            else unsetenv("SDL_VIDEODRIVER");
+            std::string name = c.driver ? c.driver : "no driver named";
+            std::string printed = run(primOpenWindow, {int2obj(50), int2obj(40)});
+            if (c.opens) {
+                if (!printed.empty() && printed != "Using non-accelerated graphics renderer\n")
+                    problems.push_back(name + " printed: " + printed);
+                if (!window || !renderer || !tmpTexture || stopFlag) problems.push_back(name + ": no window");
+            } else {
+                if (printed != "Could not create graphics renderer\n") problems.push_back(name + " printed: " + printed);
+                if (!stopFlag || window || renderer || tmpTexture) problems.push_back(name + ": not refused");
+            }
+            closeWindow();
+            return problems;
+        });
+    }
+}
+
 }  // namespace
