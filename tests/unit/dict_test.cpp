@@ -7,6 +7,7 @@
 #include "classes.h"
 #include "dict.h"
 #include "methodcache.h"
+#include "parser.h"
 
 namespace {
 
@@ -147,6 +148,41 @@ TEST(Dict, GrowthAndCapacity) {
     EXPECT_EQ(objWords(FIELD(big, Dict_keys)), 2048);
     for (int i = 0; i < 1000; i++) ASSERT_EQ(dictAt(big, int2obj(i)), int2obj(-i));
     EXPECT_FALSE(dictHasKey(big, int2obj(1000)));
+}
+
+// A script can set the tally to any small integer. Near the limit, four
+// times the tally is past the range of an int; the table must still grow at
+// the next insertion, which counts its keys again.
+TEST(Dict, TallyNearTheSmallIntegerLimit) {
+    const int tallies[] = {MaxSmallInt, MaxSmallInt - 1, (1 << 29) - 1, 1 << 29, 3 << 28};
+    for (int t : tallies) {
+        Obj d = newDict(4);
+        dictAtPut(d, int2obj(1), int2obj(10));
+        FIELD(d, Dict_tally) = int2obj(t);
+        dictAtPut(d, int2obj(2), int2obj(20));
+        EXPECT_EQ(objWords(FIELD(d, Dict_keys)), 8) << t;
+        EXPECT_EQ(dictCount(d), 2) << t;
+        for (int i = 3; i <= 10; i++) dictAtPut(d, int2obj(i), int2obj(10 * i));
+        EXPECT_EQ(dictCount(d), 10) << t;
+        EXPECT_EQ(objWords(FIELD(d, Dict_keys)), 16) << t;
+        for (int i = 1; i <= 10; i++) EXPECT_EQ(dictAt(d, int2obj(i)), int2obj(10 * i)) << t << " key " << i;
+    }
+}
+
+// The shared-strings table goes on interning new names after its tally was
+// set near the limit.
+TEST(Dict, SharedStringsGrowPastAScriptSetTally) {
+    int capacity = objWords(FIELD(sharedStrings, Dict_keys));
+    int stored = dictCount(sharedStrings);
+    FIELD(sharedStrings, Dict_tally) = int2obj(1 << 29);  // 4 x tally is past the range of an int
+    char name[32];
+    for (int i = 0; i <= capacity; i++) {  // more names than the table has slots
+        snprintf(name, sizeof name, "tallyName%d", i);
+        Obj first = internedString(name, static_cast<int>(strlen(name)));
+        ASSERT_EQ(internedString(name, static_cast<int>(strlen(name))), first) << name;
+    }
+    EXPECT_GT(objWords(FIELD(sharedStrings, Dict_keys)), capacity);
+    EXPECT_EQ(dictCount(sharedStrings), stored + capacity + 1);
 }
 
 // Integer keys have known hashes (7n + 3), so their slots can be predicted:
