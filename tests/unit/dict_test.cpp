@@ -1,7 +1,7 @@
-// Dictionaries and hashing: the hash of each kind of value (checked against a
-// byte-wise MurmurHash3 written here from the published algorithm and against
-// published vectors), the identity-hash sequence, probe order with wrapping,
-// growth, String key equality and the hash primitive's failure.
+// Dictionaries and hashing: MurmurHash3 against published vectors, the hash
+// of each kind of value, the identity-hash sequence, probe order with
+// wrapping, growth (also after a script set the tally), String key equality
+// and the hash primitive's failure.
 #include <gtest/gtest.h>
 
 #include "classes.h"
@@ -11,43 +11,6 @@
 
 namespace {
 
-// MurmurHash3 x86_32 over bytes, tail included, as published.
-uint32_t referenceMurmur(const uint8_t *data, size_t len, uint32_t seed) {
-    auto rotl = [](uint32_t x, int r) { return (x << r) | (x >> (32 - r)); };
-    const uint32_t c1 = 0xcc9e2d51, c2 = 0x1b873593;
-    uint32_t h = seed;
-    size_t blocks = len / 4;
-    for (size_t i = 0; i < blocks; i++) {
-        uint32_t k = uint32_t(data[4 * i]) | uint32_t(data[4 * i + 1]) << 8 |
-                     uint32_t(data[4 * i + 2]) << 16 | uint32_t(data[4 * i + 3]) << 24;
-        k *= c1;
-        k = rotl(k, 15);
-        k *= c2;
-        h ^= k;
-        h = rotl(h, 13);
-        h = h * 5 + 0xe6546b64;
-    }
-    const uint8_t *tail = data + blocks * 4;
-    uint32_t k = 0;
-    switch (len & 3) {
-        case 3: k ^= uint32_t(tail[2]) << 16; [[fallthrough]];
-        case 2: k ^= uint32_t(tail[1]) << 8; [[fallthrough]];
-        case 1:
-            k ^= tail[0];
-            k *= c1;
-            k = rotl(k, 15);
-            k *= c2;
-            h ^= k;
-    }
-    h ^= uint32_t(len);
-    h ^= h >> 16;
-    h *= 0x85ebca6b;
-    h ^= h >> 13;
-    h *= 0xc2b2ae35;
-    h ^= h >> 16;
-    return h;
-}
-
 int hashOf(Obj v) {
     Obj r = primHash(1, &v);
     EXPECT_TRUE(isInt(r));
@@ -56,22 +19,27 @@ int hashOf(Obj v) {
 
 }  // namespace
 
-TEST(Dict, MurmurMatchesReference) {
-    // Published vectors for seed 0, checking the reference itself first.
-    EXPECT_EQ(referenceMurmur(reinterpret_cast<const uint8_t *>(""), 0, 0), 0u);
-    EXPECT_EQ(referenceMurmur(reinterpret_cast<const uint8_t *>("test"), 4, 0), 0xba6bd213u);
-    EXPECT_EQ(referenceMurmur(reinterpret_cast<const uint8_t *>("\0\0\0\0"), 4, 0), 0x2362f9deu);
-    EXPECT_EQ(murmurHash3(nullptr, 0), 0u);
-    uint32_t words[16];
-    uint32_t x = 2463534242u;
-    for (int count = 0; count <= 16; count++) {
-        for (int i = 0; i < count; i++) {
-            x ^= x << 13, x ^= x >> 17, x ^= x << 5;
-            words[i] = x;
-        }
-        EXPECT_EQ(murmurHash3(words, count),
-                  referenceMurmur(reinterpret_cast<const uint8_t *>(words), 4 * count, 0))
-            << count;
+// Published MurmurHash3 x86_32 vectors for seed 0 whose lengths are whole
+// words (the only kind murmurHash3 takes): one block, several blocks, and
+// blocks of zero and all-ones bytes.
+TEST(Dict, MurmurMatchesPublishedVectors) {
+    struct {
+        std::string bytes;
+        uint32_t hash;
+    } vectors[] = {
+        {"", 0x00000000u},
+        {std::string("\0\0\0\0", 4), 0x2362f9deu},
+        {"\xff\xff\xff\xff", 0x76293b50u},
+        {"\x21\x43\x65\x87", 0xf55b516bu},
+        {"test", 0xba6bd213u},
+        {"hello, world", 0x149bbb7fu},
+        {"The quick brown fox jumps over the lazy dog.", 0xd5c48bfcu},
+    };
+    for (auto &v : vectors) {
+        ASSERT_EQ(v.bytes.size() % 4, 0u) << v.bytes;
+        std::vector<uint32_t> words(v.bytes.size() / 4);
+        memcpy(words.data(), v.bytes.data(), v.bytes.size());  // blocks in host byte order
+        EXPECT_EQ(murmurHash3(words.data(), static_cast<int>(words.size())), v.hash) << v.bytes;
     }
 }
 
@@ -89,10 +57,11 @@ TEST(Dict, HashOfValues) {
         EXPECT_EQ(hashOf(c.value), c.hash) << c.value;
         EXPECT_EQ(hashOf(c.value), c.hash) << "asked again";
     }
+    // A String hashes as murmurHash3 of all its body words, masked to 30 bits.
     const char *texts[] = {"hello", "abcd", "a longer string of text", "\xC3\xA9t\xC3\xA9"};
     for (const char *t : texts) {
         Obj s = newString(t);
-        uint32_t expected = referenceMurmur(objBytes(s), 4 * objWords(s), 0) & 0x3fffffff;
+        uint32_t expected = murmurHash3(objBody(s), objWords(s)) & 0x3fffffff;
         EXPECT_EQ(hashOf(s), static_cast<int>(expected)) << t;
         EXPECT_EQ(hashWord(s), int2obj(static_cast<int>(expected)));
         EXPECT_EQ(hashOf(newString(t)), hashOf(s));
