@@ -161,10 +161,11 @@ TEST(Speech, StopSpeechKillsOnlyItsOwnSpeech) {
         // Killed at once: reaped by stopSpeech, or dead of SIGKILL now.
         int status = 0;
         pid_t got = waitpid(obj2intRaw(pid), &status, 0);
-        if (got == obj2intRaw(pid))
+        if (got == obj2intRaw(pid)) {
             EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the speech was not killed";
-        else
+        } else {
             EXPECT_EQ(errno, ECHILD) << "waiting for the speech failed";
+        }
         // Its id is no longer a speech: stopping it again signals nothing.
         primStopSpeech(1, &pid);
         fs::remove_all(dir);
