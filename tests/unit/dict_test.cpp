@@ -37,9 +37,9 @@ TEST(Dict, MurmurMatchesPublishedVectors) {
     };
     for (auto &v : vectors) {
         ASSERT_EQ(v.bytes.size() % 4, 0u) << v.bytes;
-        std::vector<uint32_t> words(v.bytes.size() / 4);
-        memcpy(words.data(), v.bytes.data(), v.bytes.size());  // blocks in host byte order
-        EXPECT_EQ(murmurHash3(words.data(), static_cast<int>(words.size())), v.hash) << v.bytes;
+        std::vector<uint32_t> words(v.bytes.size() / 4 + 1);  // never empty: memcpy needs a buffer
+        memcpy(words.data(), v.bytes.data(), v.bytes.size());   // blocks in host byte order
+        EXPECT_EQ(murmurHash3(words.data(), static_cast<int>(v.bytes.size() / 4)), v.hash) << v.bytes;
     }
 }
 
