@@ -157,18 +157,17 @@ TEST_F(Window, WithoutAWindow) {
 // afresh with a driver that does not exist.
 TEST(WindowFailure, NoVideoDriver) {
     runIsolated([] {
-        std::vector<std::string> problems;
         closeWindow();
         if (graphicsInitialized) SDL_Quit();
         graphicsInitialized = false;
         setenv("SDL_VIDEODRIVER", "no-such-driver", 1);
         Obj result = trueObj;
         std::string printed = run(primOpenWindow, {}, &result);
-        if (printed != "Could not create graphics renderer\n") problems.push_back("printed: " + printed);
-        if (result != nilObj) problems.push_back("answered a value");
-        if (!stopFlag || !errorFlag) problems.push_back("flags not set");
-        if (window || renderer || tmpTexture) problems.push_back("not closed");
-        return problems;
+        EXPECT_EQ(printed, "Could not create graphics renderer\n");
+        EXPECT_EQ(result, nilObj) << "answered a value";
+        EXPECT_TRUE(stopFlag);
+        EXPECT_TRUE(errorFlag);
+        EXPECT_FALSE(window || renderer || tmpTexture) << "not closed";
     });
 }
 
