@@ -67,17 +67,6 @@ HOT int classOfValue(Obj o) {
 HOT int arraySize(Obj o) { return isArray(o) ? objWords(o) : 0; }
 HOT Obj nextBlockOf(Obj cmd) { return isCommandObj(cmd) ? FIELD(cmd, Cmd_nextBlock) : nilObj; }
 
-// The number of elements of the blockFrame whose action is on top.
-HOT int blockFrameSize(Obj action) {
-    switch (action) {
-    case W(ForListEnd): return ItemsFrameSize;
-    case W(OpFor): return RangeFrameSize;
-    case W(OpRepeat): return RepeatFrameSize;
-    case W(OpUninterruptedly): return UninterruptedFrameSize;
-    default: return BodyFrameSize;
-    }
-}
-
 // A method is a Function whose classIndex names a class (1 or more).
 HOT bool isMethod(Obj f) {
     Obj ci = FIELD(f, Func_classIndex);
@@ -1315,7 +1304,7 @@ startCommand:
         Obj cached = FIELD(cmd, Cmd_cache);
         int local = obj2intRaw(cached) - BindLocal;
         if (isInt(cached) && static_cast<unsigned>(local) < 0x400u && localElement(mp, local) >= 1 &&
-            !isReporterObj(name) && leafValue(increment, S, mp, &increment)) {
+            localElement(mp, local) >= argBase(S, mp) && !isReporterObj(name) && leafValue(increment, S, mp, &increment)) {
             Obj *slot = &S[localElement(mp, local)];
             if (isInt(*slot) && isInt(increment)) {
                 S[sp] = name;
@@ -1674,26 +1663,29 @@ blockEnd:
     {
         Obj action = S[sp - 1];
         // Every blockFrame lies above the bottom pair: an action whose frame
-        // would reach below element 3 can only come from a damaged stack.
-        if (action != W(STOP) && sp - blockFrameSize(action) < 3) goto vmBug;
+        // would reach below element 3 can only come from a damaged stack
+        // (a frame the interpreter pushed since the last write is never one).
         switch (action) {
         case W(STOP):
             goto taskEnd;
         case W(OpIf):
+            if (sp - BodyFrameSize < 3) goto vmBug;
             cmd = S[sp - BodyFrameSize + Body_command];
             POP_FRAME_AND_FOLLOW(BodyFrameSize);
         case W(OpRepeat): {
             int f = sp - RepeatFrameSize;
+            bool trusted = TRUSTED(f);
+            if (!trusted && f < 3) goto vmBug;
             cmd = S[f + Repeat_command];
             int count = obj2intRaw(S[f + Repeat_count]) - 1;
             // The structure may be a Reporter (a repeat whose value is asked
             // for): its body is read the same way.
             Obj body;
-            if (TRUSTED(f))
+            if (trusted)
                 body = FIELD(cmd, Cmd_firstArg + 1);  // a Command when the loop started
             else
                 body = isCallSite(cmd) && objWords(cmd) > CmdFieldCount + 1 ? FIELD(cmd, Cmd_firstArg + 1) : nilObj;
-            if (count > 0 && (TRUSTED(f) || isCommandObj(body))) {
+            if (count > 0 && (trusted || isCommandObj(body))) {
                 S[f + Repeat_count] = int2obj(count);
                 nextCmd = body;
                 TICK_CHECK();
@@ -1702,6 +1694,7 @@ blockEnd:
             POP_FRAME_AND_FOLLOW(RepeatFrameSize);
         }
         case W(OpAnimate):
+            if (sp - BodyFrameSize < 3) goto vmBug;
             cmd = S[sp - BodyFrameSize + Body_command];
             sp -= BodyFrameSize;
             fp = sp;
@@ -1709,6 +1702,7 @@ blockEnd:
             stopFlag = 1;
             goto startCommand;
         case W(OpWhile):
+            if (sp - BodyFrameSize < 3) goto vmBug;
             cmd = S[sp - BodyFrameSize + Body_command];
             sp -= BodyFrameSize;
             fp = sp;
@@ -1717,11 +1711,13 @@ blockEnd:
             goto nextOrEnd;
         case W(OpFor): {
             int f = sp - RangeFrameSize;
+            bool trusted = TRUSTED(f);
+            if (!trusted && f < 3) goto vmBug;
             cmd = S[f + Range_command];
             int current = obj2intRaw(S[f + Range_current]) + 1;
             if (current <= obj2intRaw(S[f + Range_last]) &&
-                (TRUSTED(f) || (isCallSite(cmd) && objWords(cmd) >= CmdFieldCount + 3 &&
-                                isCommandObj(FIELD(cmd, Cmd_firstArg + 2))))) {
+                (trusted || (isCallSite(cmd) && objWords(cmd) >= CmdFieldCount + 3 &&
+                             isCommandObj(FIELD(cmd, Cmd_firstArg + 2))))) {
                 S[f + Range_current] = int2obj(current);
                 assignFast(obj2intRaw(S[f + Range_binding]), FIELD(cmd, Cmd_firstArg), int2obj(current), S, mp);
                 nextCmd = FIELD(cmd, Cmd_firstArg + 2);
@@ -1732,13 +1728,15 @@ blockEnd:
         }
         case W(ForListEnd): {
             int f = sp - ItemsFrameSize;
+            bool trusted = TRUSTED(f);
+            if (!trusted && f < 3) goto vmBug;
             cmd = S[f + Items_command];
             Obj items = S[f + Items_array];
             int index = obj2intRaw(S[f + Items_index]) + 1;
             // A frame that library code may have changed is checked: its
             // index, bounded as unsigned, stays inside the Array.
             if (index < obj2intRaw(S[f + Items_end]) &&
-                (TRUSTED(f) || (isArray(items) && static_cast<unsigned>(index) < static_cast<unsigned>(objWords(items)) &&
+                (trusted || (isArray(items) && static_cast<unsigned>(index) < static_cast<unsigned>(objWords(items)) &&
                                 isCallSite(cmd) && objWords(cmd) >= CmdFieldCount + 3 &&
                                 isCommandObj(FIELD(cmd, Cmd_firstArg + 2))))) {
                 S[f + Items_index] = int2obj(index);
@@ -1751,6 +1749,7 @@ blockEnd:
         }
         case W(OpUninterruptedly): {
             int f = sp - UninterruptedFrameSize;
+            if (f < 3) goto vmBug;
             cmd = S[f + Unint_command];
             tickLimit = obj2intRaw(S[f + Unint_savedLimit]);
             POP_FRAME_AND_FOLLOW(UninterruptedFrameSize);
