@@ -1053,8 +1053,8 @@ enum InlineOutcome { InlineValue, InlineGaveUp, InlineStopped };
 HOT InlineOutcome finishInline(Obj r, Obj op, int n, Obj *args, int evaluated, Obj stack, int mp, Obj *value) {
     if (evaluated < n || !boundFor(r, args[0])) return InlineGaveUp;
     *value = applyInline(op, n, args);
-    if (profileTick) takeProfileSample(r, stack, mp);
-    return stopFlag ? InlineStopped : InlineValue;
+    if (__builtin_expect(profileTick != 0, 0)) takeProfileSample(r, stack, mp);
+    return __builtin_expect(stopFlag != 0, 0) ? InlineStopped : InlineValue;
 }
 
 // How many of reporter r's first n arguments are literals or simple reads,
@@ -1148,7 +1148,7 @@ int variableBinding(Obj name, int mp) {
 // Room for `request` more elements above sp, or the stop path.
 #define GROW_STACK(request)                                          \
     do {                                                             \
-        if (sp + (request) + 50 > stackEnd) {                        \
+        if (__builtin_expect(sp + (request) + 50 > stackEnd, 0)) {   \
             Obj grown_ = grownStack(stack, sp, (request));           \
             if (grown_ == nilObj) goto growthStop;                   \
             stack = grown_;                                          \
@@ -1204,7 +1204,7 @@ int variableBinding(Obj name, int mp) {
 // noticed here makes every frame below sp suspect; suspectBelow comes down
 // again as the stack is popped below it.
 #define TRUSTED(at)                                                        \
-    (structureWrites == seenWrites ? (at) >= suspectBelow                  \
+    (__builtin_expect(structureWrites == seenWrites, 1) ? (at) >= suspectBelow \
                                    : (seenWrites = structureWrites, suspectBelow = sp, false))
 
 // result, the value of the reporter that just finished (sp == fp, its
@@ -1245,7 +1245,7 @@ int variableBinding(Obj name, int mp) {
 // The tick check of a loop end: preempts the task when its slice is used.
 #define TICK_CHECK()                                        \
     do {                                                    \
-        if (tickLimit && ticks++ > tickLimit) goto stopPath; \
+        if (__builtin_expect(tickLimit != 0, 0) && ticks++ > tickLimit) goto stopPath; \
     } while (0)
 
 Obj run(Obj x) {
@@ -1296,9 +1296,10 @@ startCommand:
     fp = sp;
     nargs = objWords(cmd) - CmdFieldCount;
     // `+=` on a small-integer local of the running function, by a literal or
-    // a simple read, is done here: the same two arguments on the stack, the
-    // same room tests passed, the same sum as the argument loop and the
-    // operation would make.
+    // a simple read, is done here, with the same room tests passed and the
+    // same sum as the argument loop and the operation would make. Its two
+    // arguments are dropped at once unless the task stops after it: only then
+    // are they written where a reader of the stopped task finds them.
     if (resolvedOpWord(cmd) == W(OpVarIncrease) && nargs == 2 && sp + 53 <= stackEnd && mp) {
         Obj name = FIELD(cmd, Cmd_firstArg), increment = FIELD(cmd, Cmd_firstArg + 1);
         Obj cached = FIELD(cmd, Cmd_cache);
@@ -1307,14 +1308,24 @@ startCommand:
             localElement(mp, local) >= argBase(S, mp) && !isReporterObj(name) && leafValue(increment, S, mp, &increment)) {
             Obj *slot = &S[localElement(mp, local)];
             if (isInt(*slot) && isInt(increment)) {
-                S[sp] = name;
-                S[sp + 1] = increment;
-                sp += 2;
-                RAISE_HW(sp);
                 *slot = *slot + increment - 1;  // the sum, wrapped to 31 bits
-                nextCmd = objClass(cmd) == CommandClass ? FIELD(cmd, Cmd_nextBlock) : nilObj;
+                bool isCommand = objClass(cmd) == CommandClass;
+                nextCmd = isCommand ? FIELD(cmd, Cmd_nextBlock) : nilObj;
                 result = nilObj;
-                goto afterOp;
+                if (__builtin_expect(profileTick != 0, 0)) takeProfileSample(cmd, stack, mp);
+                if (__builtin_expect(stopFlag != 0, 0)) {
+                    S[sp] = name;
+                    S[sp + 1] = increment;
+                    sp += 2;
+                    RAISE_HW(sp);
+                    goto stopPath;
+                }
+                if (nextCmd != nilObj) {
+                    cmd = nextCmd;
+                    goto startCommand;
+                }
+                if (isCommand) goto commandEnd;
+                goto blockEnd;
             }
         }
     }
@@ -1647,8 +1658,8 @@ dispatch:
     }
 
 afterOp:
-    if (profileTick) takeProfileSample(cmd, stack, mp);
-    if (stopFlag) goto stopPath;
+    if (__builtin_expect(profileTick != 0, 0)) takeProfileSample(cmd, stack, mp);
+    if (__builtin_expect(stopFlag != 0, 0)) goto stopPath;
     sp = fp;
 
 nextOrEnd:
@@ -1660,7 +1671,7 @@ nextOrEnd:
 blockEnd:
     // sp == fp: the top of the stack is where the finished command began.
     if (isReporterObj(cmd)) DELIVER_TO_CALLER(delivered);
-    {
+commandEnd: {
         Obj action = S[sp - 1];
         // Every blockFrame lies above the bottom pair: an action whose frame
         // would reach below element 3 can only come from a damaged stack
