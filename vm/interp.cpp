@@ -1248,6 +1248,33 @@ int variableBinding(Obj name, int mp) {
         if (__builtin_expect(tickLimit != 0, 0) && ticks++ > tickLimit) goto stopPath; \
     } while (0)
 
+// The condition of an `if` or `while` with one body has just been delivered
+// as the first argument: when the body is a literal argument (not evaluated)
+// and pushing it needs no room test that could fail, the operation is done
+// here as the plain steps would do it (push the body, dispatch, the case)
+// with the same elements on the stack and the same frame: an `if` whose
+// condition is not true does nothing, a `while` whose condition is true
+// enters its body. Other cases go on with the plain steps (delivered).
+#define CONDITION_DECIDED()                                                                   \
+    do {                                                                                      \
+        Obj op_ = resolvedOpWord(cmd);                                                        \
+        Obj body_ = FIELD(cmd, Cmd_firstArg + 1);                                             \
+        if ((op_ != W(OpIf) && op_ != W(OpWhile)) || isReporterObj(body_) || sp + 52 > stackEnd) \
+            break;                                                                            \
+        bool enter_ = op_ == W(OpWhile) && result == trueObj && isCommandObj(body_);          \
+        if (op_ == W(OpIf) && result == trueObj) break;                                       \
+        S[sp++] = body_;                                                                      \
+        RAISE_HW(sp);                                                                         \
+        result = nilObj;                                                                      \
+        nextCmd = objClass(cmd) == CommandClass ? FIELD(cmd, Cmd_nextBlock) : nilObj;         \
+        if (enter_) {                                                                         \
+            S[fp + Body_command] = cmd;                                                       \
+            S[fp + Body_action] = W(OpWhile);                                                 \
+            ENTER_BODY(BodyFrameSize, body_);                                                 \
+        }                                                                                     \
+        goto afterOp;                                                                         \
+    } while (0)
+
 Obj run(Obj x) {
     stopFlag = 0;
     errorFlag = 0;
@@ -1387,6 +1414,7 @@ evalArgs:
                 if (o == InlineValue) {
                     result = value;
                     S[sp++] = value;
+                    if (k == 0 && nargs == 2) CONDITION_DECIDED();
                     goto delivered;
                 }
                 if (o == InlineGaveUp) {
