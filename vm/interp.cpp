@@ -1414,7 +1414,6 @@ evalArgs:
                 if (o == InlineValue) {
                     result = value;
                     S[sp++] = value;
-                    if (k == 0 && nargs == 2) CONDITION_DECIDED();
                     goto delivered;
                 }
                 if (o == InlineGaveUp) {
@@ -1449,6 +1448,7 @@ evalArgs:
     }
 
 delivered:
+    if (sp - fp == 1 && nargs == 2) CONDITION_DECIDED();
     // A true value delivered to an `if` dispatches it at once with what has
     // been evaluated, so the later conditions and bodies are never evaluated.
     // Whatever its place: a reporter in a body's place that answers true
