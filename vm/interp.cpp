@@ -654,22 +654,10 @@ Obj registryWord(Obj entry) {
     return b;
 }
 
-// A call site bound again: through the method cache's recent hits when a
-// user call's receiver class changed and they hold the new class (the same
-// two hits, resolution then the call, and the same fields as
-// resolveCallSite followed by the call's own lookup), else by
-// resolveCallSite. A Function found goes into the call site's cache at
-// once, as the call would store it, counting the hit that the call's own
-// lookup would make. Answers the operation.
-[[gnu::noinline]] Obj rebind(Obj cmd, Obj op, int evaluated, const Obj *args) {
-    Obj fn, name = FIELD(cmd, Cmd_primName);
-    Obj classKey = evaluated > 0 ? int2obj(classOfValue(args[0])) : 0;
-    if (op == W(OpCallUser) && classKey && isString(name) && (fn = methodCacheRecent(name, classKey)) != nilObj) {
-        methodCacheHits += 2;
-        FIELD(cmd, Cmd_cache) = fn;
-        FIELD(cmd, Cmd_cachedClassID) = classKey;
-        return op;
-    }
+// A call site bound again by resolveCallSite. A Function found goes into
+// the call site's cache at once, as the call would store it, counting the
+// hit that the call's own lookup would make. Answers the operation.
+[[gnu::noinline]] Obj rebind(Obj cmd, int evaluated, const Obj *args) {
     Binding b = resolveCallSite(cmd, evaluated > 0 ? args[0] : nilObj, evaluated > 0);
     if (b.function != nilObj) {
         methodCacheHits++;
@@ -681,13 +669,27 @@ Obj registryWord(Obj entry) {
 // The operation of a call site about to be dispatched with `evaluated` of
 // its nargs arguments from `args` on: bound again when it never was, or
 // when the class of its first argument changed and the operation follows
-// that class (every binding but the opcodes 101 to 126).
+// that class (every binding but the opcodes 101 to 126). A user call whose
+// receiver class changed is bound again from the method cache's recent hits
+// when they hold the new class: the same two hits (resolution, then the
+// call) and the same fields as resolveCallSite followed by the call's own
+// lookup.
 HOT Obj currentBinding(Obj cmd, int nargs, int evaluated, const Obj *args) {
     Obj op = resolvedOpWord(cmd);
-    if (op != 0 && (nargs == 0 || (op >= W(OpVarRead) && op <= W(OpNotNil) && (op & 1)) ||
-                    FIELD(cmd, Cmd_cachedClassID) == int2obj(classOfValue(args[0]))))
+    if (op != 0 && nargs != 0 && !(op >= W(OpVarRead) && op <= W(OpNotNil) && (op & 1))) {
+        Obj classKey = int2obj(classOfValue(args[0]));
+        if (__builtin_expect(FIELD(cmd, Cmd_cachedClassID) == classKey, 1)) return op;
+        Obj fn, name = FIELD(cmd, Cmd_primName);
+        if (op == W(OpCallUser) && evaluated > 0 && isString(name) && (fn = methodCacheRecent(name, classKey)) != nilObj) {
+            methodCacheHits += 2;
+            FIELD(cmd, Cmd_cache) = fn;
+            FIELD(cmd, Cmd_cachedClassID) = classKey;
+            return op;
+        }
+    } else if (op != 0) {
         return op;
-    return rebind(cmd, op, evaluated, args);
+    }
+    return rebind(cmd, evaluated, args);
 }
 
 // Nils for the parameters not passed and the locals of a call: a few stores
@@ -1145,15 +1147,18 @@ int variableBinding(Obj name, int mp) {
 // path, the end of a task, the report of a damaged stack, and loading a
 // task. Each operation is one case of the dispatch.
 
+// The running stack and its end (one past its last element), read from the
+// array itself: two fewer registers for the loop to keep.
+#define STACK (ptrObj(S - (HeaderWords - 1)))
+#define STACK_END (static_cast<int>(S[2 - HeaderWords]) + 1)
+
 // Room for `request` more elements above sp, or the stop path.
 #define GROW_STACK(request)                                          \
     do {                                                             \
-        if (__builtin_expect(sp + (request) + 50 > stackEnd, 0)) {   \
-            Obj grown_ = grownStack(stack, sp, (request));           \
+        if (__builtin_expect(sp + (request) + 50 > STACK_END, 0)) {   \
+            Obj grown_ = grownStack(STACK, sp, (request));           \
             if (grown_ == nilObj) goto growthStop;                   \
-            stack = grown_;                                          \
-            S = elements(stack);                                     \
-            stackEnd = objWords(stack) + 1;                          \
+            S = elements(grown_);                                    \
         }                                                            \
     } while (0)
 
@@ -1167,14 +1172,12 @@ int variableBinding(Obj name, int mp) {
 #define SAVE_REGISTERS(current, next, value)                              \
     do {                                                                  \
         saveStack((current), (next), (value), sp, fp, mp, hw);            \
-        hw = clearMark(sp, stackEnd);                                     \
+        hw = clearMark(sp, STACK_END);                                     \
     } while (0)
 
 #define LOAD_REGISTERS(r)        \
     do {                         \
-        stack = (r).stack;       \
-        S = elements(stack);     \
-        stackEnd = (r).stackEnd; \
+        S = elements((r).stack); \
         sp = (r).sp;             \
         fp = (r).fp;             \
         mp = (r).mp;             \
@@ -1196,7 +1199,7 @@ int variableBinding(Obj name, int mp) {
 // evaluated.
 #define ARG(i) (sp - fp > (i) ? S[fp + (i)] : nilObj)
 
-#define REGISTERS() (Registers{stack, stackEnd, sp, fp, mp, cmd, nextCmd, result})
+#define REGISTERS() (Registers{STACK, STACK_END, sp, fp, mp, cmd, nextCmd, result})
 
 // Whether the frame whose lowest element is `at` is as the interpreter
 // pushed it: pushed after the last write that could have reached it. Such a
@@ -1259,7 +1262,7 @@ int variableBinding(Obj name, int mp) {
     do {                                                                                      \
         Obj op_ = resolvedOpWord(cmd);                                                        \
         Obj body_ = FIELD(cmd, Cmd_firstArg + 1);                                             \
-        if ((op_ != W(OpIf) && op_ != W(OpWhile)) || isReporterObj(body_) || sp + 52 > stackEnd) \
+        if ((op_ != W(OpIf) && op_ != W(OpWhile)) || isReporterObj(body_) || sp + 52 > STACK_END) \
             break;                                                                            \
         bool enter_ = op_ == W(OpWhile) && result == trueObj && isCommandObj(body_);          \
         if (op_ == W(OpIf) && result == trueObj) break;                                       \
@@ -1283,9 +1286,8 @@ Obj run(Obj x) {
     tickLimit = 0;
     if (orWord == 0) findLogicWords();
 
-    Obj stack = nilObj;
     Obj *S = nullptr;
-    int stackEnd = 0, sp = 0, fp = 0, mp = 0, nargs = 0, hw = 0;
+    int sp = 0, fp = 0, mp = 0, nargs = 0, hw = 0;
     Obj cmd = nilObj, nextCmd = nilObj, result = nilObj;
     Obj switcher = nilObj;       // the task that asked for the switch being made
     bool reportFields = false;   // a stack-growth stop reports the argument fields
@@ -1309,11 +1311,9 @@ Obj run(Obj x) {
             currentModule = sessionModule;
             return nilObj;
         }
-        stack = newStack;
-        S = elements(stack);
-        stackEnd = InitialStackSize + 1;
+        S = elements(newStack);
         sp = fp = 3;
-        hw = clearMark(sp, stackEnd);
+        hw = clearMark(sp, STACK_END);
         mp = 0;
         cmd = x;
     }
@@ -1327,7 +1327,7 @@ startCommand:
     // same sum as the argument loop and the operation would make. Its two
     // arguments are dropped at once unless the task stops after it: only then
     // are they written where a reader of the stopped task finds them.
-    if (resolvedOpWord(cmd) == W(OpVarIncrease) && nargs == 2 && sp + 53 <= stackEnd && mp) {
+    if (resolvedOpWord(cmd) == W(OpVarIncrease) && nargs == 2 && sp + 53 <= STACK_END && mp) {
         Obj name = FIELD(cmd, Cmd_firstArg), increment = FIELD(cmd, Cmd_firstArg + 1);
         Obj cached = FIELD(cmd, Cmd_cache);
         int local = obj2intRaw(cached) - BindLocal;
@@ -1339,7 +1339,7 @@ startCommand:
                 bool isCommand = objClass(cmd) == CommandClass;
                 nextCmd = isCommand ? FIELD(cmd, Cmd_nextBlock) : nilObj;
                 result = nilObj;
-                if (__builtin_expect(profileTick != 0, 0)) takeProfileSample(cmd, stack, mp);
+                if (__builtin_expect(profileTick != 0, 0)) takeProfileSample(cmd, STACK, mp);
                 if (__builtin_expect(stopFlag != 0, 0)) {
                     S[sp] = name;
                     S[sp + 1] = increment;
@@ -1389,7 +1389,7 @@ evalArgs:
             continue;
         }
         Obj op = resolvedOpWord(arg);
-        if (inlineOp(op) && argCount > 0 && fitsInline(sp, argCount, stackEnd) && !stopFlag) {
+        if (inlineOp(op) && argCount > 0 && fitsInline(sp, argCount, STACK_END) && !stopFlag) {
             Obj *args = &S[sp + ReporterFrameSize];
             // Every argument read here lies below the high-water mark, even
             // one past the deciding argument of and/or, which the plain
@@ -1403,14 +1403,14 @@ evalArgs:
             for (; i < argCount; i++) {
                 Obj a = FIELD(arg, Cmd_firstArg + i);
                 if (leafValue(a, S, mp, &args[i])) continue;
-                if (isAndOr(op) || !inlineEligible(a, sp + ReporterFrameSize + i, stackEnd)) break;
-                o = inlineOperand(a, sp + ReporterFrameSize + i, arg, sp, S, mp, stack, stackEnd, hw, result, &spot);
+                if (isAndOr(op) || !inlineEligible(a, sp + ReporterFrameSize + i, STACK_END)) break;
+                o = inlineOperand(a, sp + ReporterFrameSize + i, arg, sp, S, mp, STACK, STACK_END, hw, result, &spot);
                 if (o != InlineValue) break;
             }
             if (o == InlineValue) {
                 // Every operand at this level was evaluated inline, or the
                 // loop ended at one that cannot be.
-                o = finishInline(arg, op, argCount, args, i, stack, mp, &value);
+                o = finishInline(arg, op, argCount, args, i, STACK, mp, &value);
                 if (o == InlineValue) {
                     result = value;
                     S[sp++] = value;
@@ -1588,7 +1588,7 @@ dispatch:
         case W(OpGC): {
             Registers r = collectWithRegisters(REGISTERS(), hw, ARG(0) == trueObj);
             LOAD_REGISTERS(r);
-            hw = clearMark(sp, stackEnd);
+            hw = clearMark(sp, STACK_END);
             goto afterOp;
         }
         case W(OpCurrentTask): {
@@ -1686,7 +1686,7 @@ dispatch:
     }
 
 afterOp:
-    if (__builtin_expect(profileTick != 0, 0)) takeProfileSample(cmd, stack, mp);
+    if (__builtin_expect(profileTick != 0, 0)) takeProfileSample(cmd, STACK, mp);
     if (__builtin_expect(stopFlag != 0, 0)) goto stopPath;
     sp = fp;
 
@@ -1847,7 +1847,7 @@ stopPath: {
     Obj resumer = taskToResumeOf(currentTask);
     // The report reads the failed operation's arguments, which saveStack is
     // about to clear when they lie above sp (a stop at a return).
-    if (resumer == nilObj && errorFlag) printStopReport(cmd, stack, reportFields ? 0 : fp, sp - fp);
+    if (resumer == nilObj && errorFlag) printStopReport(cmd, STACK, reportFields ? 0 : fp, sp - fp);
     reportFields = false;
     SAVE_REGISTERS(cmd, nextCmd, result);
     if (resumer != nilObj) {
@@ -1895,7 +1895,7 @@ loadTask: {
     LOAD_REGISTERS(r);
     suspectBelow = INT_MAX;  // every frame of a loaded stack is checked once
     seenWrites = structureWrites;
-    hw = clearMark(sp, stackEnd);
+    hw = clearMark(sp, STACK_END);
     if (__builtin_expect(interruptPending != 0, 0)) {
         // The interrupt key was pressed while control passed to this task
         // (`resume` clears the flags that the handler set): the task stops
