@@ -1138,6 +1138,13 @@ int variableBinding(Obj name, int mp) {
 }
 
 // ---- The loop ----
+
+// Frames with elements below suspectBelow are checked when used (see
+// TRUSTED); seenWrites is the structureWrites that suspectBelow knows. They
+// belong to the running loop (run is never entered twice), kept in memory
+// rather than in two of its registers, since they are read rarely.
+static unsigned seenWrites = 0;
+static int suspectBelow = 0;
 //
 // The steps of run are labels: startCommand (fp := sp, then the arguments),
 // evalArgs (the next argument, or the dispatch when all are on the stack),
@@ -1292,10 +1299,8 @@ Obj run(Obj x) {
     Obj switcher = nilObj;       // the task that asked for the switch being made
     bool reportFields = false;   // a stack-growth stop reports the argument fields
     bool endedInReporter = false;
-    // Frames with elements below suspectBelow are checked when used (see
-    // TRUSTED); seenWrites is the structureWrites that suspectBelow knows.
-    unsigned seenWrites = structureWrites;
-    int suspectBelow = 0;
+    seenWrites = structureWrites;
+    suspectBelow = 0;
 
     if (hasClass(x, TaskClass)) {
         currentTask = x;
