@@ -742,6 +742,18 @@ HOT int repeatCount(Obj countArg) {
     return 0;
 }
 
+// Whether a loop's own command holds the body that its block end reads
+// again at each pass: the field after the first `bodyArg` arguments (1 for
+// repeat, 2 for for) is a Command. A loop started by `call` or `callWith`
+// runs a copy whose fields need not hold it; its frame is then not trusted
+// at all (structureWrites counts it), and the block end checks the command
+// as it checks a frame that library code may have changed.
+[[gnu::noinline]] void noteLoopCommand(Obj cmd, int bodyArg) {
+    if (!(isCallSite(cmd) && objWords(cmd) > CmdFieldCount + bodyArg &&
+          isCommandObj(FIELD(cmd, Cmd_firstArg + bodyArg))))
+        structureWrites++;
+}
+
 // Where a loop that has started goes on: fp above its frame, sp (above the
 // arguments left there when its variable could not be bound) and its body;
 // fp is 0 when no loop starts.
@@ -807,6 +819,7 @@ struct LoopStart {
         failure("Second argument of 'for' must be an integer, float, or array");
         return none;
     }
+    noteLoopCommand(cmd, 2);
     if (!(b & BindBadName)) return {top, top, body};
     // The task stops after this operation with the frame in place; its
     // arguments go above the frame, where a reader of the stopped task (and
@@ -1531,6 +1544,7 @@ dispatch:
                 S[fp + Repeat_count] = int2obj(count);
                 S[fp + Repeat_command] = cmd;
                 S[fp + Repeat_action] = W(OpRepeat);
+                noteLoopCommand(cmd, 1);
                 ENTER_BODY(RepeatFrameSize, body);
             }
             goto afterOp;
