@@ -742,6 +742,22 @@ HOT int repeatCount(Obj countArg) {
     return 0;
 }
 
+// The body that `if` runs, given its `evaluated` of nargs arguments from
+// args on: the argument after the first condition that is exactly true, as
+// stored in the command, when it is a Command; nil when nothing runs (after
+// reporting a selected body of another kind). A copy made by callWith may
+// store fewer arguments than it spread on the stack: a body it lacks is nil.
+[[gnu::noinline]] Obj selectedBody(Obj cmd, const Obj *args, int evaluated, int nargs) {
+    for (int i = 0; i + 1 < nargs && i < evaluated; i += 2) {
+        if (args[i] != trueObj) continue;
+        Obj body = i + 1 < objWords(cmd) - CmdFieldCount ? FIELD(cmd, Cmd_firstArg + i + 1) : nilObj;
+        if (isCommandObj(body)) return body;
+        if (body != nilObj) failure("Bad command list in 'if'");
+        return nilObj;
+    }
+    return nilObj;
+}
+
 // Whether a loop's own command holds the body that its block end reads
 // again at each pass: the field after the first `bodyArg` arguments (1 for
 // repeat, 2 for for) is a Command. A loop started by `call` or `callWith`
@@ -1521,18 +1537,11 @@ dispatch:
             goto afterOp;
         case W(OpIf): {
             result = nilObj;
-            int evaluated = sp - fp;
-            for (int i = 0; i + 1 < nargs && i < evaluated; i += 2) {
-                if (S[fp + i] != trueObj) continue;
-                Obj body = FIELD(cmd, Cmd_firstArg + i + 1);
-                if (isCommandObj(body)) {
-                    S[fp + Body_command] = cmd;
-                    S[fp + Body_action] = W(OpIf);
-                    ENTER_BODY(BodyFrameSize, body);
-                } else if (body != nilObj) {
-                    failure("Bad command list in 'if'");
-                }
-                break;
+            Obj body = selectedBody(cmd, &S[fp], sp - fp, nargs);
+            if (body != nilObj) {
+                S[fp + Body_command] = cmd;
+                S[fp + Body_action] = W(OpIf);
+                ENTER_BODY(BodyFrameSize, body);
             }
             goto afterOp;
         }
