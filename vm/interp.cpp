@@ -16,10 +16,21 @@
 // Elements 1 and 2 of every stack hold nil and STOP: a top-level Reporter
 // finds STOP where its caller would be, a top-level command list finds it as
 // the block-end action, and both end the task there.
+//
+// Checks are made once, where a thing is made or may have changed, not at
+// every visit. Library code can write into a code tree or into the running
+// stack (setField, atPut on the task's stack, become, ...), so everything the
+// loop reads there is checked before it is trusted; but the frames and loop
+// commands that the loop pushed itself are trusted as long as nothing that
+// could write into them has run since: structureWrites counts such steps,
+// and a frame made before the last of them is checked when it is used.
+// A Function's shape (body, module, parameter and local counts) is read
+// once and kept while that count and the collector's count stand still.
 #include "interp.h"
 
 #include <climits>
 #include <cstdio>
+#include <vector>
 
 #include "classes.h"
 #include "dict.h"
@@ -107,8 +118,7 @@ Obj wordOf(PrimitiveFunction f) {
 // The primitives that write no object that existed before the call: they
 // read their arguments, compute, print or make new objects. A call of any
 // other primitive counts in structureWrites. (Index: the function's slot.)
-bool *writesNothing = nullptr;
-int writesNothingCount = 0;
+std::vector<unsigned char> writesNothing;
 void findWritingPrimitives() {
     static const PrimitiveFunction readers[] = {
         primAdd, primSub, primMul, primDiv, primMod, primAbs, primToFloat, primTruncate, primSqrt, primExp,
@@ -117,17 +127,16 @@ void findWritingPrimitives() {
         primBitOr, primBitXor, primBitShiftL, primBitShiftR, primBitUShiftR, primArrayAt, primCount, primNew,
         primNewArray, primArray, primLog,
     };
-    writesNothingCount = primFunctionCount;
-    writesNothing = new bool[primFunctionCount]();
+    writesNothing.assign(static_cast<size_t>(primFunctionCount), 0);
     for (PrimitiveFunction f : readers) {
         for (int i = 1; i < primFunctionCount; i++) {
-            if (primFunctions[i] == f) writesNothing[i] = true;
+            if (primFunctions[i] == f) writesNothing[static_cast<size_t>(i)] = 1;
         }
     }
 }
 HOT void notePrimitiveWrites(Obj op) {
     unsigned i = op >> 1;
-    if (i >= static_cast<unsigned>(writesNothingCount) || !writesNothing[i]) structureWrites++;
+    if (i >= writesNothing.size() || !writesNothing[i]) structureWrites++;
 }
 
 void clearShapes();
@@ -594,8 +603,8 @@ double numberValue(Obj x) {
 // What a call site is bound to: its operation word, and for a user call the
 // Function that resolution found (nil otherwise), which the call then takes
 // instead of asking findMethod a second time for the same name, receiver
-// class and module, a lookup that would certainly hit the method cache: it
-// counts that hit itself.
+// class and module (a lookup that would certainly hit the method cache; the
+// hit is counted all the same).
 struct Binding {
     Obj op;
     Obj function;
