@@ -1299,25 +1299,27 @@ static int suspectBelow = 0;
 // The condition of an `if` or `while` with one body has just been delivered
 // as the first argument: when the body is a literal argument (not evaluated)
 // and pushing it needs no room test that could fail, the operation is done
-// here as the plain steps would do it (push the body, dispatch, the case)
-// with the same elements on the stack and the same frame: an `if` whose
-// condition is not true does nothing, a `while` whose condition is true
-// enters its body. Other cases go on with the plain steps (delivered).
+// here as the plain steps would do it, with the same elements on the stack
+// and the same frame: an `if` whose condition is not true does nothing (its
+// body pushed, then dispatched), a true one enters its body (dispatched at
+// once by the short cut), a `while` whose condition is true enters its body
+// (pushed, then dispatched), and one whose condition is not does nothing.
+// A body of the wrong kind is left to the plain steps.
 #define CONDITION_DECIDED()                                                                   \
     do {                                                                                      \
         Obj op_ = resolvedOpWord(cmd);                                                        \
+        if (op_ != W(OpIf) && op_ != W(OpWhile)) break;                                       \
         Obj body_ = FIELD(cmd, Cmd_firstArg + 1);                                             \
-        if ((op_ != W(OpIf) && op_ != W(OpWhile)) || isReporterObj(body_) || sp + 52 > STACK_END) \
-            break;                                                                            \
-        bool enter_ = op_ == W(OpWhile) && result == trueObj && isCommandObj(body_);          \
-        if (op_ == W(OpIf) && result == trueObj) break;                                       \
-        S[sp++] = body_;                                                                      \
+        if (isReporterObj(body_) || sp + 52 > STACK_END) break;                               \
+        bool enter_ = result == trueObj && isCommandObj(body_);                               \
+        if (op_ == W(OpIf) && result == trueObj && !enter_) break;                            \
+        if (op_ == W(OpWhile) || !enter_) S[sp++] = body_;                                    \
         RAISE_HW(sp);                                                                         \
         result = nilObj;                                                                      \
         nextCmd = objClass(cmd) == CommandClass ? FIELD(cmd, Cmd_nextBlock) : nilObj;         \
         if (enter_) {                                                                         \
             S[fp + Body_command] = cmd;                                                       \
-            S[fp + Body_action] = W(OpWhile);                                                 \
+            S[fp + Body_action] = op_;                                                        \
             ENTER_BODY(BodyFrameSize, body_);                                                 \
         }                                                                                     \
         goto afterOp;                                                                         \
