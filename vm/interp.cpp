@@ -1493,7 +1493,16 @@ evalArgs:
     }
 
 delivered:
-    if (sp - fp == 1 && nargs == 2) CONDITION_DECIDED();
+    if (sp - fp == 1) {
+        if (nargs == 2) CONDITION_DECIDED();
+        // A `return` whose value has just been delivered leaves the function
+        // at once, as its dispatch would.
+        if (nargs == 1 && mp != 0 && resolvedOpWord(cmd) == W(OpReturn)) {
+            RAISE_HW(sp);
+            sp = mp + CallBodyStart;
+            goto doReturn;
+        }
+    }
     // A true value delivered to an `if` dispatches it at once with what has
     // been evaluated, so the later conditions and bodies are never evaluated.
     // Whatever its place: a reporter in a body's place that answers true
