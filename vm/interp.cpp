@@ -324,8 +324,7 @@ Obj readVariable(int b, Obj name, Obj *S, int mp) {
     }
     case BoundLocal:
         return (mp && mp - 2 - static_cast<int>(d.k) >= 1) ? S[mp - 2 - d.k] : nilObj;
-    case BoundArg:
-    {
+    case BoundArg: {
         unsigned e = argumentElement(S, mp, d.k);
         return e ? S[e] : nilObj;
     }
@@ -360,12 +359,11 @@ void assignVariable(int b, Obj name, Obj value, Obj *S, int mp) {
     case BoundLocal:
         if (mp && mp - 2 - static_cast<int>(d.k) >= 1) S[mp - 2 - d.k] = value;
         return;
-    case BoundArg:
-    {
+    case BoundArg: {
         unsigned e = argumentElement(S, mp, d.k);
         if (e) S[e] = value;
-    }
         return;
+    }
     default:
         bindingFailure(b, name);
         return;
