@@ -194,20 +194,44 @@ Obj newExternalReference(uintptr_t handle, Finalizer finalizer);
 
 // ---- Process-wide roots of the object model ----
 
+// The object roots the collector saves into vmRoots, written once: this list
+// gives their declarations here, their definitions (roots.cpp), their slots
+// in vmRoots and the collector's table of saved globals (gc.cpp).
+#define QO_SAVED_ROOTS(X) \
+    X(emptyArray)         \
+    X(sharedStrings)      \
+    X(classes)            \
+    X(eventKeys)          \
+    X(topLevelModule)     \
+    X(sessionModule)      \
+    X(currentModule)      \
+    X(consoleModule)      \
+    X(currentTask)        \
+    X(methodCache)        \
+    X(primitiveDictionary)
+
+// vmRoots, the first object of the heap, is an Array of VMRootsSize fields.
 extern Obj vmRoots;
-extern Obj emptyArray;
-extern Obj sharedStrings;
-extern Obj classes;
-extern Obj eventKeys;
-extern Obj topLevelModule;
-extern Obj sessionModule;
-extern Obj currentModule;
-extern Obj consoleModule;
-extern Obj currentTask;
-extern Obj debugeeTask;
-extern Obj methodCache;
-extern Obj primitiveDictionary;
+#define QO_DECLARE_ROOT(name) extern Obj name;
+QO_SAVED_ROOTS(QO_DECLARE_ROOT)
+#undef QO_DECLARE_ROOT
+extern Obj debugeeTask;  // not a root: start-up and every collection from a script forget it
 extern int readingLibrary;
+
+// The fields of vmRoots. While a collection started by a script runs, the
+// interpreter keeps its registers in the first seven, since the objects they
+// name may move; the saved globals follow from field 11; the fields after
+// them are left nil by the VM (the unit tests anchor their objects there).
+enum VMRootSlot : int {
+    Root_sp = 1, Root_fp, Root_mp, Root_stackEnd, Root_cmd, Root_nextCmd, Root_stack,
+    Root_beforeSaved = 10,
+#define QO_ROOT_SLOT(name) Root_##name,
+    QO_SAVED_ROOTS(QO_ROOT_SLOT)
+#undef QO_ROOT_SLOT
+    Root_afterSaved
+};
+constexpr int VMRootsSize = 30;
+static_assert(Root_afterSaved - 1 <= VMRootsSize, "the saved roots fit in vmRoots");
 
 // ---- Failure and interrupt protocol (failure.cpp) ----
 

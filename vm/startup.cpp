@@ -16,6 +16,7 @@
 #include "dict.h"
 #include "gc.h"
 #include "interp.h"
+#include "mediasets.h"
 #include "methodcache.h"
 #include "modules.h"
 #include "parser.h"
@@ -27,12 +28,13 @@ struct timeval startTime;
 void initQO() {
     gettimeofday(&startTime, nullptr);
     srand(static_cast<unsigned>(startTime.tv_usec));
-    vmRoots = newObj(ArrayClass, 30, nilObj);
+    vmRoots = newObj(ArrayClass, VMRootsSize, nilObj);
     emptyArray = newObj(ArrayClass, 0, nilObj);  // newArray(0) answers emptyArray itself
     sharedStrings = newDict(10000);
     initVMClasses();
     eventKeys = newArray(0);
     initPrimitiveTable();
+    addMediaPrimitiveSets();
     loadPrimitivePlugins();
     initPrimitiveDictionary();
     methodCacheClear();

@@ -1,4 +1,4 @@
-// The media and device primitive sets: their tables and accessors, the
+// The media and device primitive sets: their entry points, the
 // process-wide state that the graphics primitives share (the one window, its
 // renderer and staging texture), and the readings that every graphics,
 // vector-path, JPEG, text and pixel primitive makes of its arguments: the
@@ -12,16 +12,6 @@
 #include <cstdint>
 
 #include "prims.h"
-
-// ---- Accessors of the media sets, in the order the registry adds them ----
-
-PrimitiveEntry *graphicsPrimitives(int *count);
-PrimitiveEntry *cairoPrimitives(int *count);
-PrimitiveEntry *jpegPrimitives(int *count);
-PrimitiveEntry *textAndFontPrimitives(int *count);  // also empties the font cache
-PrimitiveEntry *socketPrimitives(int *count);
-PrimitiveEntry *soundPrimitives(int *count);
-PrimitiveEntry *serialPortPrimitives(int *count);
 
 // Empties the font cache of the text primitives (every entry unused,
 // its font released) and leaves no current font.

@@ -375,7 +375,7 @@ PrimitiveEntry corePrimList[] = {
 };
 // clang-format on
 
-constexpr int CorePrimCount = sizeof corePrimList / sizeof corePrimList[0];
+constexpr int CorePrimCount = tableRows(corePrimList);
 static_assert(CorePrimCount == 193, "the core table has 193 rows");
 
 PrimitiveEntry *corePrimitives(int *count) {

@@ -43,8 +43,18 @@ extern PrimitiveFunction *primFunctions;
 extern int primFunctionCount;
 inline PrimitiveFunction primFunctionOfWord(Obj word) { return primFunctions[word >> 1]; }
 
+// The row count of a primitive table, taken from its definition. A set of
+// no rows would end every walk over the registered sets, so none is empty.
+template <size_t Rows>
+constexpr int tableRows(const PrimitiveEntry (&)[Rows]) {
+    static_assert(Rows > 0 && Rows < 100000, "a primitive table has rows");
+    return static_cast<int>(Rows);
+}
+
 PrimitiveEntry *corePrimitives(int *count);
 void addPrimitiveSet(PrimitiveEntry *table, int count);
+// Empties the registry and registers the core set alone; start-up then adds
+// the media sets (mediasets.h) and the plug-ins.
 void initPrimitiveTable();
 void loadPrimitivePlugins();
 void initPrimitiveDictionary();
