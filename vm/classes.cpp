@@ -17,8 +17,6 @@
 
 // ---- Names ----
 
-static inline bool isClassObj(Obj o) { return hasClass(o, ClassClass) && objWords(o) >= 7; }
-static inline bool isModuleObj(Obj o) { return hasClass(o, ModuleClass) && objWords(o) >= 8; }
 
 // The number of fields an instance of a built-in record class gets: at least
 // the ones the VM reads, plus any the library has added to the class since.

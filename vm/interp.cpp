@@ -57,7 +57,6 @@ HOT bool isCallSite(Obj o) {
 }
 HOT bool isCommandObj(Obj o) { return hasClass(o, CommandClass) && objWords(o) >= CmdFieldCount; }
 HOT bool isReporterObj(Obj o) { return isObj(o) && objClass(o) == ReporterClass; }
-HOT bool isFunctionObj(Obj o) { return hasClass(o, FunctionClass) && objWords(o) >= Func_module; }
 HOT int classOfValue(Obj o) {
     if (isInt(o)) return IntegerClass;
     if (o <= falseObj) return o == nilObj ? NilClass : BooleanClass;
@@ -77,12 +76,9 @@ HOT Obj moduleOf(Obj f) {
     return topLevelModule;
 }
 
-inline bool nameIs(Obj cmd, const char *name) {
-    Obj s = FIELD(cmd, Cmd_primName);
-    if (!isString(s)) return false;
-    return strncmp(reinterpret_cast<const char *>(objBytes(s)), name, 4 * objWords(s)) == 0 &&
-           strlen(name) < static_cast<size_t>(4 * objWords(s));
-}
+// Cold: only a call site not yet resolved asks, and the loop keeps its
+// registers better without this path inline.
+[[gnu::cold]] inline bool nameIs(Obj cmd, const char *name) { return textIs(FIELD(cmd, Cmd_primName), name); }
 
 // The words of primLogicalOr and primLogicalAnd in resolvedOp, found once
 // (the table of primitive functions is fixed after start-up). A word that no
@@ -202,8 +198,9 @@ const char *nameText(Obj name) {
 
 // ---- Variables ----
 
+// A field of a module, up to Module_variables, or nil when module is none.
 Obj moduleField(Obj module, int field) {
-    return (hasClass(module, ModuleClass) && objWords(module) >= field) ? FIELD(module, field) : nilObj;
+    return isModuleObj(module) ? FIELD(module, field) : nilObj;
 }
 
 int bindingIn(Obj name, Obj *S, int mp) {
@@ -221,7 +218,7 @@ int bindingIn(Obj name, Obj *S, int mp) {
     Obj ci = FIELD(f, Func_classIndex);
     if (isInt(ci) && obj2intRaw(ci) >= 1) {
         Obj cls = classFromIndex(obj2intRaw(ci));
-        if (hasClass(cls, ClassClass) && objWords(cls) >= Class_fieldNames) {
+        if (isClassObj(cls)) {
             i = indexOfString(name, FIELD(cls, Class_fieldNames));
             if (i >= 0) return BindField + i;
         }
@@ -402,7 +399,7 @@ int truncatedCount(double d) {
 double numberValue(Obj x) {
     if (isInt(x)) return obj2intRaw(x);
     if (isFloat(x)) return evalFloat(x);
-    if (hasClass(x, LargeIntegerClass)) return largeIntToDouble(x);
+    if (isLargeInt(x)) return largeIntToDouble(x);
     primFailed("Expected integer or float");
     return 0.0;
 }

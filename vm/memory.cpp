@@ -196,7 +196,21 @@ char *obj2str(Obj value) {
     return empty;
 }
 
-bool strEQ(const char *cstr, Obj value) { return strcmp(cstr, obj2str(value)) == 0; }
+bool textIs(Obj str, const char *text) {
+    if (!isString(str)) return false;
+    const uint8_t *p = objBytes(str);
+    int n = 4 * objWords(str);
+    for (int i = 0; i < n; i++) {
+        if (p[i] != static_cast<uint8_t>(text[i])) return false;
+        if (p[i] == 0) return true;
+    }
+    return text[n] == 0;
+}
+
+bool strEQ(const char *cstr, Obj value) {
+    if (isString(value) && objWords(value) > 0) return textIs(value, cstr);
+    return strcmp(cstr, obj2str(value)) == 0;
+}
 
 bool isBadUTF8(const char *cstr) {
     const uint8_t *s = reinterpret_cast<const uint8_t *>(cstr);

@@ -131,6 +131,28 @@ enum TaskFields {
 };
 enum LargeIntFields { LargeInt_data = 1, LargeInt_negative };
 
+// ---- Shapes of the built-in records ----
+
+// Each answers whether o is an instance of its class with every field that
+// the VM reads from such an instance without a check of its own (the VM makes
+// them with all their fields; a script can make smaller ones), so a caller
+// that passed the test may read fields up to that one and no further.
+[[gnu::always_inline]] inline bool isClassObj(Obj o) { return hasClass(o, ClassClass) && objWords(o) >= Class_module; }
+[[gnu::always_inline]] inline bool isFunctionObj(Obj o) { return hasClass(o, FunctionClass) && objWords(o) >= Func_module; }
+[[gnu::always_inline]] inline bool isModuleObj(Obj o) { return hasClass(o, ModuleClass) && objWords(o) >= Module_variables; }
+inline bool isTaskObj(Obj o) { return hasClass(o, TaskClass) && objWords(o) >= Task_errorReason; }
+
+// The number tests. The readers of a LargeInteger check its fields
+// themselves, reporting a malformed one, so its test is the class alone.
+[[gnu::always_inline]] inline bool isLargeInt(Obj o) { return hasClass(o, LargeIntegerClass); }
+[[gnu::always_inline]] inline bool isIntOrFloat(Obj o) { return isInt(o) || isFloat(o); }
+[[gnu::always_inline]] inline bool isNumber(Obj o) { return isIntOrFloat(o) || isLargeInt(o); }
+
+// An object with at least n fields that hold values (the words of a String,
+// BinaryData, Float or ExternalReference are not values): the shape of the
+// records a library defines and the VM reads by field position.
+[[gnu::always_inline]] inline bool hasValueFields(Obj o, int n) { return isObj(o) && isPointerObj(o) && objWords(o) >= n; }
+
 // ---- Binary representations ----
 
 // A Float holds one double in host byte order, in two words that need not be
@@ -188,6 +210,12 @@ Obj allocateString(int byteCount);
 int stringBytes(Obj str);
 int binaryDataBytes(Obj data);
 char *obj2str(Obj value);
+// Whether str is a String whose text (its bytes up to the first NUL, or all
+// of its words) is exactly the NUL-terminated text; false for anything else.
+// Never reads past the String's words.
+[[gnu::pure]] bool textIs(Obj str, const char *text);
+// The same comparison through the byte-string view: a value that is not a
+// String is reported (see obj2str) and compares as the empty text.
 bool strEQ(const char *cstr, Obj value);
 bool isBadUTF8(const char *cstr);
 Obj newExternalReference(uintptr_t handle, Finalizer finalizer);

@@ -15,6 +15,7 @@
 
 #include "classes.h"
 #include "interp.h"
+#include "loader.h"
 #include "parser.h"
 #include "prims.h"
 

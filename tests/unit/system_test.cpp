@@ -6,7 +6,6 @@
 #include <string>
 
 #include "prims.h"
-#include "startup.h"
 
 namespace {
 

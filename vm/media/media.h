@@ -35,14 +35,10 @@ void initGraphics();
 // made) and the window, each if it exists, and forgets all three (window.cpp).
 void closeWindow();
 
-// ---- Bitmaps: fields width, height, pixelData (name is never read) ----
+// ---- Bitmaps (their shape, isShapedBitmap, is in prims.h) ----
 
-enum BitmapFields { Bitmap_width = 1, Bitmap_height, Bitmap_pixelData, Bitmap_name };
 enum TextureFields { Texture_width = 1, Texture_height, Texture_ref };
 
-// An object (not an Integer, nil, true or false) with at least three fields
-// whose width and height are Integers and whose pixelData is a BinaryData.
-bool isShapedBitmap(Obj bitmap);
 // A shaped bitmap whose width and height are not negative and whose
 // pixelData holds exactly width x height words.
 bool isValidBitmap(Obj bitmap);

@@ -5,6 +5,8 @@
 // that carry an opcode (opcodeEntry); everything else is a real function.
 #pragma once
 
+#include <sys/time.h>
+
 #include "../qo.h"
 #include "qo_plugin.h"
 
@@ -121,6 +123,26 @@ inline bool stringOrBinaryBytes(Obj obj, uint8_t **bytes, int *count) {
         return true;
     }
     return false;
+}
+
+// ---- The start and the command line (system.cpp) ----
+
+// Seconds and microseconds of the start, taken by initQO; the clock
+// primitives count from it.
+extern struct timeval startTime;
+// Keeps argc and argv (not copied) for the commandLine primitive.
+void recordCommandLine(int argc, char **argv);
+
+// ---- Bitmaps: fields width, height, pixelData (name is never read) ----
+
+enum BitmapFields { Bitmap_width = 1, Bitmap_height, Bitmap_pixelData, Bitmap_name };
+
+// The shape every bitmap reader needs: an object with at least three value
+// fields whose width and height are Integers and whose pixelData is a
+// BinaryData. The readers check the pixel count against the size themselves.
+inline bool isShapedBitmap(Obj bitmap) {
+    return hasValueFields(bitmap, Bitmap_pixelData) && isInt(FIELD(bitmap, Bitmap_width)) &&
+           isInt(FIELD(bitmap, Bitmap_height)) && isBinaryData(FIELD(bitmap, Bitmap_pixelData));
 }
 
 // ---- Printing (support.cpp) ----
