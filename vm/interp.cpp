@@ -25,6 +25,7 @@
 #include "dict.h"
 #include "gc.h"
 #include "methodcache.h"
+#include "primslots.h"
 #include "prims.h"
 
 int ticks = 0;
@@ -88,10 +89,8 @@ HOT Obj moduleOf(Obj f) {
 Obj orWord = 0, andWord = 0;
 Obj lessEqualWord, greaterWord, greaterEqualWord, equalWord, notEqualWord, mulWord, divWord;
 Obj wordOf(PrimitiveFunction f) {
-    for (int i = 1; i < primFunctionCount; i++) {
-        if (primFunctions[i] == f) return static_cast<Obj>(2 * i);
-    }
-    return 0xFFFFFFFFu;
+    Obj word = findPrimSlotWord(f);
+    return word ? word : 0xFFFFFFFFu;
 }
 void findLogicWords() {
     orWord = wordOf(primLogicalOr);

@@ -8,6 +8,7 @@
 #include <sys/time.h>
 
 #include "../qo.h"
+#include "../primslots.h"
 #include "qo_plugin.h"
 
 // ---- Interpreter opcodes in primitive tables ----
@@ -17,6 +18,7 @@
 // function can be; testing the low bit alone would not do, since functions
 // need not be aligned (unoptimised builds and plug-ins place them anywhere).
 constexpr uintptr_t OpcodeEntryLimit = 4096;
+// The opcodes themselves are the enum Opcode of interp.h, their one list.
 inline PrimitiveFunction opcodeEntry(int opcode) {
     return reinterpret_cast<PrimitiveFunction>(static_cast<uintptr_t>(2 * opcode + 1));
 }
@@ -37,13 +39,6 @@ struct PrimitiveSet {
 constexpr int MaxPrimitiveSets = 100;
 extern PrimitiveSet primSets[MaxPrimitiveSets];
 extern int primSetCount;
-
-// Every registered primitive function gets a slot in one process-wide table;
-// a call site's resolvedOp and the primitive dictionary hold the slot as the
-// non-zero even word 2 * slot (opcodes are odd small-integer words).
-extern PrimitiveFunction *primFunctions;
-extern int primFunctionCount;
-inline PrimitiveFunction primFunctionOfWord(Obj word) { return primFunctions[word >> 1]; }
 
 // The row count of a primitive table, taken from its definition. A set of
 // no rows would end every walk over the registered sets, so none is empty.

@@ -1,6 +1,6 @@
 // The primitive registry: the ordered list of primitive tables (sets), the
-// process-wide table of primitive functions that call sites and the primitive
-// dictionary refer to by slot, the dictionary itself, the `help` listing, the
+// primitive dictionary that maps each name to its opcode or function slot
+// (primslots.h), the `help` listing, the
 // list of primitive names, and the loading of further sets from plug-in
 // libraries in "plugins/". Start-up registers the core set here, then the
 // media sets and the plug-ins; the sets never change afterwards. Every walk
@@ -19,10 +19,6 @@
 
 PrimitiveSet primSets[MaxPrimitiveSets];
 int primSetCount = 0;
-
-PrimitiveFunction *primFunctions = nullptr;
-int primFunctionCount = 0;
-static int primFunctionCapacity = 0;
 
 // ---- Registration ----
 
@@ -100,7 +96,7 @@ void loadPrimitivePlugins() {
     }
 }
 
-// ---- Function slots and the primitive dictionary ----
+// ---- The primitive dictionary ----
 
 // The word that stands for a row's function in a call site's resolvedOp and in
 // the dictionary: an opcode keeps its odd word; a function gets the even word
@@ -108,22 +104,7 @@ void loadPrimitivePlugins() {
 // never 0, which means "unresolved").
 static Obj functionWord(PrimitiveFunction f) {
     if (isOpcodeEntry(f)) return static_cast<Obj>(reinterpret_cast<uintptr_t>(f));
-    for (int i = 1; i < primFunctionCount; i++) {
-        if (primFunctions[i] == f) return static_cast<Obj>(2 * i);
-    }
-    if (primFunctionCount >= primFunctionCapacity) {
-        int capacity = primFunctionCapacity ? 2 * primFunctionCapacity : 512;
-        auto *grown = static_cast<PrimitiveFunction *>(realloc(primFunctions, capacity * sizeof(PrimitiveFunction)));
-        if (!grown) {
-            printf("Out of memory!\n");
-            exit(1);
-        }
-        primFunctions = grown;
-        primFunctionCapacity = capacity;
-    }
-    if (primFunctionCount == 0) primFunctions[primFunctionCount++] = nullptr;
-    primFunctions[primFunctionCount] = f;
-    return static_cast<Obj>(2 * primFunctionCount++);
+    return primSlotWord(f);
 }
 
 static bool isCategoryRow(const PrimitiveEntry &row) { return strcmp(row.name, "-----") == 0; }
