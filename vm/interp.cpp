@@ -77,9 +77,7 @@ HOT Obj moduleOf(Obj f) {
     return topLevelModule;
 }
 
-// Cold: only a call site not yet resolved asks, and the loop keeps its
-// registers better without this path inline.
-[[gnu::cold]] inline bool nameIs(Obj cmd, const char *name) { return textIs(FIELD(cmd, Cmd_primName), name); }
+inline bool nameIs(Obj cmd, const char *name) { return textIs(FIELD(cmd, Cmd_primName), name); }
 
 // The words of primLogicalOr and primLogicalAnd in resolvedOp, found once
 // (the table of primitive functions is fixed after start-up). A word that no

@@ -196,17 +196,6 @@ char *obj2str(Obj value) {
     return empty;
 }
 
-bool textIs(Obj str, const char *text) {
-    if (!isString(str)) return false;
-    const uint8_t *p = objBytes(str);
-    int n = 4 * objWords(str);
-    for (int i = 0; i < n; i++) {
-        if (p[i] != static_cast<uint8_t>(text[i])) return false;
-        if (p[i] == 0) return true;
-    }
-    return text[n] == 0;
-}
-
 bool strEQ(const char *cstr, Obj value) {
     if (isString(value) && objWords(value) > 0) return textIs(value, cstr);
     return strcmp(cstr, obj2str(value)) == 0;

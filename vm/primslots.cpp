@@ -10,13 +10,6 @@ PrimitiveFunction *primFunctions = nullptr;
 int primFunctionCount = 0;
 static int primFunctionCapacity = 0;
 
-Obj findPrimSlotWord(PrimitiveFunction f) {
-    for (int i = 1; i < primFunctionCount; i++) {
-        if (primFunctions[i] == f) return static_cast<Obj>(2 * i);
-    }
-    return 0;
-}
-
 Obj primSlotWord(PrimitiveFunction f) {
     Obj found = findPrimSlotWord(f);
     if (found) return found;

@@ -16,4 +16,9 @@ inline PrimitiveFunction primFunctionOfWord(Obj word) { return primFunctions[wor
 // The word of f's slot, giving f a new slot when it has none yet.
 Obj primSlotWord(PrimitiveFunction f);
 // The word of f's slot, or 0 when f has none.
-[[gnu::pure]] Obj findPrimSlotWord(PrimitiveFunction f);
+inline Obj findPrimSlotWord(PrimitiveFunction f) {
+    for (int i = 1; i < primFunctionCount; i++) {
+        if (primFunctions[i] == f) return static_cast<Obj>(2 * i);
+    }
+    return 0;
+}

@@ -213,7 +213,11 @@ char *obj2str(Obj value);
 // Whether str is a String whose text (its bytes up to the first NUL, or all
 // of its words) is exactly the NUL-terminated text; false for anything else.
 // Never reads past the String's words.
-[[gnu::pure]] bool textIs(Obj str, const char *text);
+inline bool textIs(Obj str, const char *text) {
+    if (!isString(str)) return false;
+    size_t n = 4 * static_cast<size_t>(objWords(str));
+    return strncmp(reinterpret_cast<const char *>(objBytes(str)), text, n) == 0 && strlen(text) <= n;
+}
 // The same comparison through the byte-string view: a value that is not a
 // String is reported (see obj2str) and compares as the empty text.
 bool strEQ(const char *cstr, Obj value);
