@@ -137,21 +137,25 @@ enum LargeIntFields { LargeInt_data = 1, LargeInt_negative };
 // the VM reads from such an instance without a check of its own (the VM makes
 // them with all their fields; a script can make smaller ones), so a caller
 // that passed the test may read fields up to that one and no further.
-[[gnu::always_inline]] inline bool isClassObj(Obj o) { return hasClass(o, ClassClass) && objWords(o) >= Class_module; }
-[[gnu::always_inline]] inline bool isFunctionObj(Obj o) { return hasClass(o, FunctionClass) && objWords(o) >= Func_module; }
-[[gnu::always_inline]] inline bool isModuleObj(Obj o) { return hasClass(o, ModuleClass) && objWords(o) >= Module_variables; }
+inline bool isClassObj(Obj o) { return hasClass(o, ClassClass) && objWords(o) >= Class_module; }
+inline bool isModuleObj(Obj o) { return hasClass(o, ModuleClass) && objWords(o) >= Module_variables; }
 inline bool isTaskObj(Obj o) { return hasClass(o, TaskClass) && objWords(o) >= Task_errorReason; }
+// The interpreter's loop asks at every return, so it is inlined there
+// whatever the compiler's estimate of the loop's size.
+[[gnu::always_inline]] inline bool isFunctionObj(Obj o) {
+    return hasClass(o, FunctionClass) && objWords(o) >= Func_module;
+}
 
 // The number tests. The readers of a LargeInteger check its fields
 // themselves, reporting a malformed one, so its test is the class alone.
-[[gnu::always_inline]] inline bool isLargeInt(Obj o) { return hasClass(o, LargeIntegerClass); }
-[[gnu::always_inline]] inline bool isIntOrFloat(Obj o) { return isInt(o) || isFloat(o); }
-[[gnu::always_inline]] inline bool isNumber(Obj o) { return isIntOrFloat(o) || isLargeInt(o); }
+inline bool isLargeInt(Obj o) { return hasClass(o, LargeIntegerClass); }
+inline bool isIntOrFloat(Obj o) { return isInt(o) || isFloat(o); }
+inline bool isNumber(Obj o) { return isIntOrFloat(o) || isLargeInt(o); }
 
 // An object with at least n fields that hold values (the words of a String,
 // BinaryData, Float or ExternalReference are not values): the shape of the
 // records a library defines and the VM reads by field position.
-[[gnu::always_inline]] inline bool hasValueFields(Obj o, int n) { return isObj(o) && isPointerObj(o) && objWords(o) >= n; }
+inline bool hasValueFields(Obj o, int n) { return isObj(o) && isPointerObj(o) && objWords(o) >= n; }
 
 // ---- Binary representations ----
 
