@@ -293,7 +293,7 @@ int indexOfObject(Obj name, Obj array) {
     int count = objWords(array);
     for (int i = 0; i < count; i++) {
         Obj el = FIELD(array, i + 1);
-        if (!isObj(el) || !isPointerObj(el) || objWords(el) < 1) continue;
+        if (!hasValueFields(el, 1)) continue;
         Obj first = FIELD(el, 1);
         if (isString(first) && sameText(first, name)) return i;
     }
