@@ -36,6 +36,7 @@
 #include "dict.h"
 #include "gc.h"
 #include "methodcache.h"
+#include "primslots.h"
 #include "prims.h"
 
 int ticks = 0;
@@ -62,14 +63,8 @@ constexpr int TrustedClearStack = 4096;
 HOT Obj *elements(Obj stack) { return objPtr(stack) + HeaderWords - 1; }
 HOT int clearMark(int sp, int stackEnd) { return stackEnd <= TrustedClearStack ? stackEnd : sp; }
 
-HOT bool isCallSite(Obj o) {
-    if (!isObj(o)) return false;
-    int c = objClass(o);
-    return (c == CommandClass || c == ReporterClass) && objWords(o) >= CmdFieldCount;
-}
 HOT bool isCommandObj(Obj o) { return hasClass(o, CommandClass) && objWords(o) >= CmdFieldCount; }
 HOT bool isReporterObj(Obj o) { return isObj(o) && objClass(o) == ReporterClass; }
-HOT bool isFunctionObj(Obj o) { return hasClass(o, FunctionClass) && objWords(o) >= Func_module; }
 HOT int classOfValue(Obj o) {
     if (isInt(o)) return IntegerClass;
     if (o <= falseObj) return o == nilObj ? NilClass : BooleanClass;
@@ -95,12 +90,7 @@ HOT Obj moduleOf(Obj f) {
     return topLevelModule;
 }
 
-inline bool nameIs(Obj cmd, const char *name) {
-    Obj s = FIELD(cmd, Cmd_primName);
-    if (!isString(s)) return false;
-    return strncmp(reinterpret_cast<const char *>(objBytes(s)), name, 4 * objWords(s)) == 0 &&
-           strlen(name) < static_cast<size_t>(4 * objWords(s));
-}
+inline bool nameIs(Obj cmd, const char *name) { return textIs(FIELD(cmd, Cmd_primName), name); }
 
 // The words of primLogicalOr and primLogicalAnd in resolvedOp, found once
 // (the table of primitive functions is fixed after start-up). A word that no
@@ -110,10 +100,8 @@ inline bool nameIs(Obj cmd, const char *name) {
 Obj orWord = 0, andWord = 0;
 Obj lessEqualWord, greaterWord, greaterEqualWord, equalWord, notEqualWord, mulWord, divWord;
 Obj wordOf(PrimitiveFunction f) {
-    for (int i = 1; i < primFunctionCount; i++) {
-        if (primFunctions[i] == f) return static_cast<Obj>(2 * i);
-    }
-    return 0xFFFFFFFFu;
+    Obj word = findPrimSlotWord(f);
+    return word ? word : 0xFFFFFFFFu;
 }
 // The primitives that write no object that existed before the call: they
 // read their arguments, compute, print or make new objects. A call of any
@@ -295,8 +283,9 @@ const char *nameText(Obj name) {
 
 // ---- Variables ----
 
+// A field of a module, up to Module_variables, or nil when module is none.
 Obj moduleField(Obj module, int field) {
-    return (hasClass(module, ModuleClass) && objWords(module) >= field) ? FIELD(module, field) : nilObj;
+    return isModuleObj(module) ? FIELD(module, field) : nilObj;
 }
 
 int bindingIn(Obj name, Obj *S, int mp) {
@@ -314,7 +303,7 @@ int bindingIn(Obj name, Obj *S, int mp) {
     Obj ci = FIELD(f, Func_classIndex);
     if (isInt(ci) && obj2intRaw(ci) >= 1) {
         Obj cls = classFromIndex(obj2intRaw(ci));
-        if (hasClass(cls, ClassClass) && objWords(cls) >= Class_fieldNames) {
+        if (isClassObj(cls)) {
             i = indexOfString(name, FIELD(cls, Class_fieldNames));
             if (i >= 0) return BindField + i;
         }
@@ -495,8 +484,11 @@ HOT int siteBinding(Obj cmd, Obj name, Obj *S, int mp) {
 // field of the running function, stored in *out; false (and nothing stored)
 // for any other Reporter.
 HOT bool simpleRead(Obj a, Obj *S, int mp, Obj *out) {
+    // Only a call site is ever resolved, so a Reporter whose resolvedOp is
+    // set has the fields of one: its cache is read after that test.
+    if (resolvedOpWord(a) != W(OpVarRead) || mp == 0) return false;
     Obj c = FIELD(a, Cmd_cache);
-    if (resolvedOpWord(a) != W(OpVarRead) || !isInt(c) || mp == 0) return false;
+    if (!isInt(c)) return false;
     // A parameter's element holds its argument or, when it was not passed,
     // the nil the call pushed: with the element checked against the frame,
     // no test of the number passed is needed. (Only a cache changed by
@@ -569,7 +561,7 @@ int truncatedCount(double d) {
 double numberValue(Obj x) {
     if (isInt(x)) return obj2intRaw(x);
     if (isFloat(x)) return evalFloat(x);
-    if (hasClass(x, LargeIntegerClass)) return largeIntToDouble(x);
+    if (isLargeInt(x)) return largeIntToDouble(x);
     primFailed("Expected integer or float");
     return 0.0;
 }
@@ -614,11 +606,16 @@ struct Binding {
 // taskToResume, unless that is the task itself or a task that has already
 // ended (its currentBlock is nil). Either would be loaded only to end again
 // at once, with no operation run and so no stop check: the run would spin
-// for ever, deaf even to the interrupt key. Without one the run ends.
-[[gnu::noinline]] Obj taskToResumeOf(Obj task) {
+// for ever, deaf even to the interrupt key. Nor is it the task that the
+// interrupt key stopped in this run (`interrupted`), which two tasks naming
+// each other would otherwise load again, so that no interrupt could end
+// their run; only `resume` goes back to that one. Without one the run ends.
+[[gnu::noinline]] Obj taskToResumeOf(Obj task, Obj interrupted) {
     if (!isTaskObj(task)) return nilObj;
     Obj next = FIELD(task, Task_taskToResume);
-    if (next == task || (isTaskObj(next) && FIELD(next, Task_currentBlock) == nilObj)) return nilObj;
+    if (next == task || (next == interrupted && next != nilObj) ||
+        (isTaskObj(next) && FIELD(next, Task_currentBlock) == nilObj))
+        return nilObj;
     return next;
 }
 
@@ -975,29 +972,29 @@ struct Registers {
 // first; answers the registers read back, with the amount recovered as
 // the result.
 [[gnu::noinline]] Registers collectWithRegisters(Registers r, int clearTo, bool verbose) {
-    FIELD(vmRoots, 1) = int2obj(r.sp);
-    FIELD(vmRoots, 2) = int2obj(r.fp);
-    FIELD(vmRoots, 3) = int2obj(r.mp);
-    FIELD(vmRoots, 4) = int2obj(r.stackEnd);
-    FIELD(vmRoots, 5) = r.cmd;
-    FIELD(vmRoots, 6) = r.nextCmd;
+    FIELD(vmRoots, Root_sp) = int2obj(r.sp);
+    FIELD(vmRoots, Root_fp) = int2obj(r.fp);
+    FIELD(vmRoots, Root_mp) = int2obj(r.mp);
+    FIELD(vmRoots, Root_stackEnd) = int2obj(r.stackEnd);
+    FIELD(vmRoots, Root_cmd) = r.cmd;
+    FIELD(vmRoots, Root_nextCmd) = r.nextCmd;
     // The running stack as well: it is reachable through currentTask only
     // while library code has not replaced the task's field.
-    FIELD(vmRoots, 7) = r.stack;
+    FIELD(vmRoots, Root_stack) = r.stack;
     Obj *S = elements(r.stack);
     for (int i = r.sp; i < clearTo && i < r.stackEnd; i++) S[i] = nilObj;
     debugeeTask = nilObj;
     int freed = collectGarbage(verbose);
-    r.sp = obj2intRaw(FIELD(vmRoots, 1));
-    r.fp = obj2intRaw(FIELD(vmRoots, 2));
-    r.mp = obj2intRaw(FIELD(vmRoots, 3));
-    r.stackEnd = obj2intRaw(FIELD(vmRoots, 4));
-    r.cmd = FIELD(vmRoots, 5);
-    r.nextCmd = FIELD(vmRoots, 6);
-    r.stack = FIELD(vmRoots, 7);
-    FIELD(vmRoots, 5) = nilObj;
-    FIELD(vmRoots, 6) = nilObj;
-    FIELD(vmRoots, 7) = nilObj;
+    r.sp = obj2intRaw(FIELD(vmRoots, Root_sp));
+    r.fp = obj2intRaw(FIELD(vmRoots, Root_fp));
+    r.mp = obj2intRaw(FIELD(vmRoots, Root_mp));
+    r.stackEnd = obj2intRaw(FIELD(vmRoots, Root_stackEnd));
+    r.cmd = FIELD(vmRoots, Root_cmd);
+    r.nextCmd = FIELD(vmRoots, Root_nextCmd);
+    r.stack = FIELD(vmRoots, Root_stack);
+    FIELD(vmRoots, Root_cmd) = nilObj;
+    FIELD(vmRoots, Root_nextCmd) = nilObj;
+    FIELD(vmRoots, Root_stack) = nilObj;
     r.result = int2obj(freed);
     return r;
 }
@@ -1337,6 +1334,7 @@ Obj run(Obj x) {
     int sp = 0, fp = 0, mp = 0, nargs = 0, hw = 0;
     Obj cmd = nilObj, nextCmd = nilObj, result = nilObj;
     Obj switcher = nilObj;       // the task that asked for the switch being made
+    Obj interrupted = nilObj;    // the task that the interrupt key stopped last in this run
     bool reportFields = false;   // a stack-growth stop reports the argument fields
     bool endedInReporter = false;
     seenWrites = structureWrites;
@@ -1423,8 +1421,10 @@ evalArgs:
             S[sp++] = arg;
             continue;
         }
-        Obj cached = FIELD(arg, Cmd_cache);
-        if (resolvedOpWord(arg) == W(OpVarRead) && cached != nilObj) {
+        // The cache is read only when the Reporter was resolved, as only call
+        // sites are; one with fewer fields is a literal (below).
+        Obj cached;
+        if (resolvedOpWord(arg) == W(OpVarRead) && (cached = FIELD(arg, Cmd_cache)) != nilObj) {
             S[sp++] = readCached(obj2intRaw(cached), arg, S, mp);
             continue;
         }
@@ -1634,8 +1634,13 @@ dispatch:
             sp = mp + CallBodyStart;
             goto doReturn;
         case W(OpGC): {
+            // The task the interrupt key stopped last is kept over the
+            // collection with the registers.
+            FIELD(vmRoots, Root_interrupted) = interrupted;
             Registers r = collectWithRegisters(REGISTERS(), hw, ARG(0) == trueObj);
             LOAD_REGISTERS(r);
+            interrupted = FIELD(vmRoots, Root_interrupted);
+            FIELD(vmRoots, Root_interrupted) = nilObj;
             hw = clearMark(sp, STACK_END);
             goto afterOp;
         }
@@ -1654,6 +1659,7 @@ dispatch:
             SAVE_REGISTERS(cmd, nextCmd, nilObj);
             switcher = currentTask;
             currentTask = t;
+            if (t == interrupted) interrupted = nilObj;  // resumed on purpose (a debugger's proceed)
             debugeeTask = nilObj;
             errorFlag = 0;
             stopFlag = singleStep ? 1 : 0;
@@ -1891,8 +1897,11 @@ growthStop:
     sp = sp > fp ? sp : fp;
 
 stopPath: {
-    if (interruptPending) recordInterrupt();
-    Obj resumer = taskToResumeOf(currentTask);
+    if (interruptPending) {
+        recordInterrupt();
+        interrupted = currentTask;
+    }
+    Obj resumer = taskToResumeOf(currentTask, interrupted);
     // The report reads the failed operation's arguments, which saveStack is
     // about to clear when they lie above sp (a stop at a return).
     if (resumer == nilObj && errorFlag) printStopReport(cmd, STACK, reportFields ? 0 : fp, sp - fp);
@@ -1911,7 +1920,7 @@ stopPath: {
 
 taskEnd: {
     SAVE_REGISTERS(nilObj, nilObj, result);
-    Obj resumer = taskToResumeOf(currentTask);
+    Obj resumer = taskToResumeOf(currentTask, interrupted);
     if (resumer != nilObj) {
         switcher = currentTask;
         currentTask = resumer;

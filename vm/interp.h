@@ -137,7 +137,13 @@ enum UninterruptedFrameSlot : int { Unint_savedLimit, Unint_command, Unint_actio
            static_cast<unsigned>(c) < static_cast<unsigned>(b);
 }
 
-inline bool isTaskObj(Obj o) { return hasClass(o, TaskClass) && objWords(o) >= Task_errorReason; }
+// A call site: a Command or Reporter with at least the six fields before
+// its arguments.
+[[gnu::always_inline]] inline bool isCallSite(Obj o) {
+    if (!isObj(o)) return false;
+    int c = objClass(o);
+    return (c == CommandClass || c == ReporterClass) && objWords(o) >= CmdFieldCount;
+}
 
 // Why a task cannot be loaded: nullptr when it can. A task is refused unless
 // it is a Task whose stack is an Array of more than 4 elements and whose sp,

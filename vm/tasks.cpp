@@ -59,7 +59,7 @@ void setWaitReason(const char *reason) {
 }
 
 void printStopReport(Obj cmd, Obj stack, int base, int count) {
-    bool isCall = (hasClass(cmd, CommandClass) || hasClass(cmd, ReporterClass)) && objWords(cmd) >= CmdFieldCount;
+    bool isCall = isCallSite(cmd);
     if (isCall && FIELD(cmd, Cmd_fileName) != nilObj) {
         // printObj prints a String raw and anything else by its kind, so a
         // name that is not a String cannot be read as bytes.
