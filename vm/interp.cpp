@@ -1083,7 +1083,7 @@ dispatch:
             // The running stack as well: it is reachable through currentTask
             // only while library code has not replaced the task's field.
             FIELD(vmRoots, 7) = stack;
-            FIELD(vmRoots, 8) = interrupted;
+            FIELD(vmRoots, Root_interrupted) = interrupted;
             for (int i = sp; i < hw && i < stackEnd; i++) S[i] = nilObj;
             hw = clearMark(sp, stackEnd);
             debugeeTask = nilObj;
@@ -1095,11 +1095,11 @@ dispatch:
             cmd = FIELD(vmRoots, 5);
             nextCmd = FIELD(vmRoots, 6);
             stack = FIELD(vmRoots, 7);
-            interrupted = FIELD(vmRoots, 8);
+            interrupted = FIELD(vmRoots, Root_interrupted);
             FIELD(vmRoots, 5) = nilObj;
             FIELD(vmRoots, 6) = nilObj;
             FIELD(vmRoots, 7) = nilObj;
-            FIELD(vmRoots, 8) = nilObj;
+            FIELD(vmRoots, Root_interrupted) = nilObj;
             S = elements(stack);
             result = int2obj(freed);
             goto afterOp;
