@@ -229,7 +229,18 @@ void onDeath() {
     writeTail();
     writeDescription();
 }
-#else
+#endif
+}  // namespace
+
+// The undefined-behaviour sanitizer calls this at each report (it ends the
+// process without the death callback).
+extern "C" void __ubsan_on_report() {
+    writeTail();
+    writeDescription();
+}
+
+namespace {
+#if !FUZZ_ASAN
 void onSignal(int sig) {
     writeTail();
     writeDescription();
@@ -475,6 +486,14 @@ void collectSites(Obj o, std::vector<Obj> &sites) {
     }
 }
 
+bool isVariableSite(Obj site) {
+    Obj name = FIELD(site, Cmd_primName);
+    for (const char *v : {"v", "=", "+=", "local", "my", "setMy", "increaseMy"}) {
+        if (isString(name) && strEQ(v, name)) return true;
+    }
+    return false;
+}
+
 const char *siteName(Obj site) {
     Obj name = FIELD(site, Cmd_primName);
     return isString(name) ? reinterpret_cast<const char *>(objBytes(name)) : "?";
@@ -572,6 +591,20 @@ struct Trial {
         }
     }
 
+    // A variable binding as the cache or a `for` frame holds one, in range
+    // or just past it, or negative with the flag bits.
+    int bindingInt() {
+        static const int flags[] = {0x400, 0x800, 0x1000, 0x2000, 0x4000, 0x4001};
+        int f = flags[rng.below(6)];
+        int k = rng.chance(50) ? rng.between(0, 8) : rng.chance(50) ? 0x3FF + rng.between(0, 2) : 0xFFF + rng.between(0, 2);
+        switch (rng.below(4)) {
+        case 0: return f + k;
+        case 1: return MinSmallInt + f + k;
+        case 2: return -(f + k);
+        default: return (f + k) | (1 << (12 + rng.below(18)));
+        }
+    }
+
     Obj value() {
         int r = rng.below(100);
         if (r < 50) return int2obj(edgeInt());
@@ -656,7 +689,7 @@ struct Trial {
 
     void damageElement(int i, Damage kind, Stats &stats) {
         if (i < 1 || i > size()) i = rng.between(1, size());
-        Obj v = value();
+        Obj v = kind == LoopFrame && rng.chance(30) ? int2obj(bindingInt()) : value();
         note("; %s %d (was %d) := word %d", DamageNames[kind], i, static_cast<int>(FIELD(stack, i)), static_cast<int>(v));
         FIELD(stack, i) = v;
         stats.damages[kind]++;
@@ -673,6 +706,7 @@ struct Trial {
             return primWord(SafePrims[rng.below(sizeof SafePrims / sizeof SafePrims[0])]);
         }
         if (kind == SiteClass) return rng.chance(50) ? int2obj(rng.between(0, 20)) : value();
+        if (kind == SiteCache && rng.chance(50)) return int2obj(bindingInt());
         return rng.chance(70) ? int2obj(edgeInt()) : value();
     }
 
@@ -709,6 +743,10 @@ struct Trial {
         case SiteField: {
             if (sites.empty()) return;
             int s = rng.below(static_cast<int>(sites.size()));
+            // A variable operation's cache is its binding: aim most of the
+            // cache damage there.
+            for (int tries = 0; kind == SiteCache && tries < 20 && rng.chance(70) && !isVariableSite(sites[s]); tries++)
+                s = rng.below(static_cast<int>(sites.size()));
             Obj site = sites[s];
             Obj v = siteValue(kind);
             if (kind == SiteBinding) {
@@ -833,6 +871,7 @@ void restorePrimEntries(Trial &t) {
 std::string runTrial(uint64_t seed, int index, Stats &stats) {
     describedLength = 0;
     note("QO_FUZZ_SEED=%llu QO_FUZZ_TRIAL=%d", static_cast<unsigned long long>(seed), index);
+    if (getenv("QO_FUZZ_SKIP")) note(" QO_FUZZ_SKIP=%s", getenv("QO_FUZZ_SKIP"));
     Trial t(seed, index);
     guards.clear();
     parse_runScriptsInBuffer("stackfuzz", Definitions, static_cast<int>(strlen(Definitions)));
@@ -891,7 +930,7 @@ std::string runTrial(uint64_t seed, int index, Stats &stats) {
     parse_runScriptsInBuffer("stackfuzz", sane, static_cast<int>(strlen(sane)));
     Obj check = parseOne("fzSane 4");
     header0(check) = (header0(check) & ~ClassIndexMask) | ReporterClass;
-    Obj answer = watchedRun(check);
+    Obj answer = run(check);
     if (answer != int2obj(10)) return "the VM did not go on: fzSane 4 answered word " + std::to_string(answer);
     return "";
 }
