@@ -229,6 +229,28 @@ int bindingIn(Obj name, Obj *S, int mp) {
     return BindUnknown;
 }
 
+// A binding as the variable operations use it: its kind and the index k
+// within that kind. Bindings are small integers that library code can
+// overwrite (the `cache` field of a call site, the binding in a `for` frame
+// of a suspended task), so they are decoded by range, each index bounded as
+// unsigned on both sides: a value that the table of bindings does not name,
+// negative ones with a flag bit among them, decodes as a bad name and never
+// yields an index outside its kind's range.
+enum BindingKind { BoundArg, BoundLocal, BoundField, BoundModule, BoundUnknown, BoundBad };
+struct DecodedBinding {
+    BindingKind kind;
+    unsigned k;
+};
+HOT DecodedBinding decodeBinding(int b) {
+    unsigned u = static_cast<unsigned>(b);
+    if (u - BindArg < 0x400u) return {BoundArg, u - BindArg};
+    if (u - BindLocal < 0x800u) return {BoundLocal, u - BindLocal};
+    if (u - BindField < 0x1000u) return {BoundField, u - BindField};
+    if (u - BindModule < 0x2000u) return {BoundModule, u - BindModule};
+    return {b == BindUnknown ? BoundUnknown : BoundBad, 0};
+}
+HOT bool isFailedBinding(int b) { return decodeBinding(b).kind >= BoundUnknown; }
+
 void bindingFailure(int b, Obj name) {
     if (b == BindUnknown) {
         char message[200];
@@ -243,58 +265,80 @@ void bindingFailure(int b, Obj name) {
 // module, at top level the current module.
 Obj variableModule(Obj *S, int mp) { return mp ? moduleOf(S[mp + 1]) : currentModule; }
 
+// Argument k of the running function is element argument base + k. Frames
+// are checked as they become current, but the base lies in the stack, where
+// the running function itself can rewrite it (getField (currentTask)
+// 'stack', then atPut below its Function): so every use checks the element
+// against the frame, with one unsigned compare: above the bottom pair and
+// below the frame (mp is at least 4 in every frame).
+HOT unsigned argElementOf(const Obj *S, int mp, unsigned k) {
+    return static_cast<unsigned>(obj2intRaw(S[mp - 1])) + k;
+}
+HOT bool belowFrame(unsigned e, int mp) { return e - 3 < static_cast<unsigned>(mp - 4); }
+// The element of argument k, or 1 (the bottom nil) when it lies outside
+// the frame: a select rather than a branch.
+constexpr unsigned NoArgElement = 1;
+HOT unsigned argElement(const Obj *S, int mp, unsigned k) {
+    unsigned e = argElementOf(S, mp, k);
+    return belowFrame(e, mp) ? e : NoArgElement;
+}
+
 // The receiver of the running method, when it is a pointer object that has
-// field k+1; else nil.
-HOT Obj receiverWithField(Obj *S, int mp, int k) {
+// field k+1; else nil. k is unsigned, so that no binding can name a field
+// before the first.
+HOT Obj receiverWithField(Obj *S, int mp, unsigned k) {
     if (mp == 0 || !isInt(S[mp]) || obj2intRaw(S[mp]) < 1) return nilObj;
-    Obj rcv = S[obj2intRaw(S[mp - 1])];
-    if (isObj(rcv) && isPointerObj(rcv) && k < objWords(rcv)) return rcv;
+    Obj rcv = S[argElement(S, mp, 0)];
+    if (isObj(rcv) && isPointerObj(rcv) && k < static_cast<unsigned>(objWords(rcv))) return rcv;
     return nilObj;
 }
 
-// Whether argument k of the running function has an element: passed, or a
-// parameter that was not passed (its nil was pushed by the call).
-bool argumentExists(Obj *S, int mp, int k) {
-    if (mp == 0) return false;
-    if (k < obj2intRaw(S[mp])) return true;
-    Obj f = S[mp + 1];
-    return isFunctionObj(f) && k < arraySize(FIELD(f, Func_argNames)) && obj2intRaw(S[mp - 1]) + k < mp - 1;
+// The element of argument k of the running function when it has one (passed,
+// or a parameter that was not passed, whose nil the call pushed), else 0. k
+// is unsigned, so that no binding can name an element below the first
+// argument.
+unsigned argumentElement(Obj *S, int mp, unsigned k) {
+    if (mp == 0 || k >= 0x400u) return 0;
+    int i = static_cast<int>(k);
+    if (i >= obj2intRaw(S[mp])) {
+        Obj f = S[mp + 1];
+        if (!isFunctionObj(f) || i >= arraySize(FIELD(f, Func_argNames))) return 0;
+    }
+    unsigned e = argElement(S, mp, k);
+    return e == NoArgElement ? 0 : e;
 }
 
 Obj readVariable(int b, Obj name, Obj *S, int mp) {
-    if (b & BindBadName) {
-        bindingFailure(b, name);
-        return nilObj;
-    }
-    if (b & BindModule) {
+    DecodedBinding d = decodeBinding(b);
+    switch (d.kind) {
+    case BoundModule: {
         Obj module = variableModule(S, mp);
         int i = indexOfString(name, moduleField(module, Module_variableNames));
         Obj values = moduleField(module, Module_variables);
         if (i < 0 || i >= arraySize(values)) return nilObj;
         return FIELD(values, i + 1);
     }
-    if (b & BindField) {
-        int k = b - BindField;
-        Obj rcv = receiverWithField(S, mp, k);
-        return rcv == nilObj ? nilObj : FIELD(rcv, k + 1);
+    case BoundField: {
+        Obj rcv = receiverWithField(S, mp, d.k);
+        return rcv == nilObj ? nilObj : FIELD(rcv, d.k + 1);
     }
-    if (b & BindLocal) {
-        int k = b - BindLocal;
-        return (mp && mp - 2 - k >= 1) ? S[mp - 2 - k] : nilObj;
+    case BoundLocal:
+        return (mp && mp - 2 - static_cast<int>(d.k) >= 1) ? S[mp - 2 - d.k] : nilObj;
+    case BoundArg:
+    {
+        unsigned e = argumentElement(S, mp, d.k);
+        return e ? S[e] : nilObj;
     }
-    if (b & BindArg) {
-        int k = b - BindArg;
-        return argumentExists(S, mp, k) ? S[obj2intRaw(S[mp - 1]) + k] : nilObj;
+    default:
+        bindingFailure(b, name);
+        return nilObj;
     }
-    return nilObj;
 }
 
 void assignVariable(int b, Obj name, Obj value, Obj *S, int mp) {
-    if (b & BindBadName) {
-        bindingFailure(b, name);
-        return;
-    }
-    if (b & BindModule) {
+    DecodedBinding d = decodeBinding(b);
+    switch (d.kind) {
+    case BoundModule: {
         Obj module = variableModule(S, mp);
         Obj names = moduleField(module, Module_variableNames);
         int i = indexOfString(name, names);
@@ -308,20 +352,23 @@ void assignVariable(int b, Obj name, Obj value, Obj *S, int mp) {
         FIELD(values, i + 1) = value;
         return;
     }
-    if (b & BindField) {
-        int k = b - BindField;
-        Obj rcv = receiverWithField(S, mp, k);
-        if (rcv != nilObj) FIELD(rcv, k + 1) = value;
+    case BoundField: {
+        Obj rcv = receiverWithField(S, mp, d.k);
+        if (rcv != nilObj) FIELD(rcv, d.k + 1) = value;
         return;
     }
-    if (b & BindLocal) {
-        int k = b - BindLocal;
-        if (mp && mp - 2 - k >= 1) S[mp - 2 - k] = value;
+    case BoundLocal:
+        if (mp && mp - 2 - static_cast<int>(d.k) >= 1) S[mp - 2 - d.k] = value;
         return;
+    case BoundArg:
+    {
+        unsigned e = argumentElement(S, mp, d.k);
+        if (e) S[e] = value;
     }
-    if (b & BindArg) {
-        int k = b - BindArg;
-        if (argumentExists(S, mp, k)) S[obj2intRaw(S[mp - 1]) + k] = value;
+        return;
+    default:
+        bindingFailure(b, name);
+        return;
     }
 }
 
@@ -340,9 +387,16 @@ HOT int siteBinding(Obj cmd, Obj name, Obj *S, int mp) {
 HOT bool simpleRead(Obj a, Obj *S, int mp, Obj *out) {
     Obj c = FIELD(a, Cmd_cache);
     if (resolvedOpWord(a) != W(OpVarRead) || !isInt(c) || mp == 0) return false;
+    // A parameter's element holds its argument or, when it was not passed,
+    // the nil the call pushed: with the element checked against the frame,
+    // no test of the number passed is needed. (Only a cache changed by
+    // library code names an argument past the parameters; it reads an
+    // element of the frame.)
     unsigned k = static_cast<unsigned>(obj2intRaw(c) - BindArg);
-    if (k < 0x400u && static_cast<int>(k) < obj2intRaw(S[mp])) {
-        *out = S[obj2intRaw(S[mp - 1]) + k];
+    if (k < 0x400u) {
+        unsigned e = argElementOf(S, mp, k);
+        if (!belowFrame(e, mp)) return false;
+        *out = S[e];
         return true;
     }
     k = static_cast<unsigned>(obj2intRaw(c) - BindLocal);
@@ -352,7 +406,7 @@ HOT bool simpleRead(Obj a, Obj *S, int mp, Obj *out) {
     }
     k = static_cast<unsigned>(obj2intRaw(c) - BindField);
     if (k < 0x1000u) {
-        Obj rcv = receiverWithField(S, mp, static_cast<int>(k));
+        Obj rcv = receiverWithField(S, mp, k);
         *out = rcv == nilObj ? nilObj : FIELD(rcv, k + 1);
         return true;
     }
@@ -363,12 +417,16 @@ HOT bool simpleRead(Obj a, Obj *S, int mp, Obj *out) {
 // function inline, everything else through readVariable.
 HOT Obj readCached(int b, Obj reporter, Obj *S, int mp) {
     unsigned k = static_cast<unsigned>(b - BindArg);
-    if (k < 0x400u && mp && static_cast<int>(k) < obj2intRaw(S[mp])) return S[obj2intRaw(S[mp - 1]) + k];
+    if (k < 0x400u && mp) {
+        // As in simpleRead: the element of a parameter, checked against the frame.
+        unsigned e = argElementOf(S, mp, k);
+        if (belowFrame(e, mp)) return S[e];
+    }
     k = static_cast<unsigned>(b - BindLocal);
     if (k < 0x400u && mp && mp - 2 - static_cast<int>(k) >= 1) return S[mp - 2 - k];
     k = static_cast<unsigned>(b - BindField);
     if (k < 0x1000u) {
-        Obj rcv = receiverWithField(S, mp, static_cast<int>(k));
+        Obj rcv = receiverWithField(S, mp, k);
         return rcv == nilObj ? nilObj : FIELD(rcv, k + 1);
     }
     Obj name = objWords(reporter) > CmdFieldCount ? FIELD(reporter, Cmd_firstArg) : nilObj;
@@ -383,7 +441,7 @@ HOT void assignFast(int b, Obj name, Obj value, Obj *S, int mp) {
     }
     k = static_cast<unsigned>(b - BindField);
     if (k < 0x1000u) {
-        Obj rcv = receiverWithField(S, mp, static_cast<int>(k));
+        Obj rcv = receiverWithField(S, mp, k);
         if (rcv != nilObj) FIELD(rcv, k + 1) = value;
         return;
     }
@@ -807,7 +865,7 @@ dispatch:
             Obj increment = sp - fp > 1 ? S[fp + 1] : nilObj;
             int b = siteBinding(cmd, name, S, mp);
             result = nilObj;
-            if (b & BindBadName) {
+            if (isFailedBinding(b)) {
                 bindingFailure(b, name);
                 goto afterOp;
             }
@@ -842,7 +900,7 @@ dispatch:
             result = nilObj;
             if (mp && sp > fp && isInt(S[fp])) {
                 int n = obj2intRaw(S[fp]);
-                if (n >= 1 && n <= obj2intRaw(S[mp])) result = S[obj2intRaw(S[mp - 1]) + n - 1];
+                if (n >= 1 && n <= obj2intRaw(S[mp])) result = S[argElement(S, mp, n - 1)];
             }
             goto afterOp;
         }
@@ -1297,7 +1355,10 @@ blockEnd:
             Obj items = S[sp - 6];
             int index = obj2intRaw(S[sp - 3]) + 1;
             cmd = forCmd;
-            if (index < obj2intRaw(S[sp - 4]) && isArray(items) && index < objWords(items) &&
+            // The index is read back from the frame, where library code may
+            // have changed it: bounded as unsigned, it stays inside the Array.
+            if (index < obj2intRaw(S[sp - 4]) && isArray(items) &&
+                static_cast<unsigned>(index) < static_cast<unsigned>(objWords(items)) &&
                 isCallSite(forCmd) && objWords(forCmd) >= CmdFieldCount + 3 &&
                 isCommandObj(FIELD(forCmd, Cmd_firstArg + 2))) {
                 S[sp - 3] = int2obj(index);
