@@ -76,6 +76,9 @@ to fzHook a {
   p = ((getField t 'mp') + off)
   if (and (p >= 1) (p <= (count st))) { atPut st p (shared 'fzVal') }
   a = (a + 1)
+  b = (arg 1)
+  n = (argCount)
+  r = (lastReceiver)
   return (a + 1)
 }
 to fzSq a b {
@@ -110,6 +113,7 @@ to fzRepeat n {
 method fzNorm FzPoint k {
   s = 0
   repeat k { s += ((x * x) + (y * y)); x = (x + 1) }
+  if ((lastReceiver) == nil) { s = 0 }
   return (s + (fzHook y))
 }
 to fzFib n {
@@ -136,6 +140,10 @@ to fzAll {
   r = (array (fzCalls 3) (fzItems (array 4 1 2)) (fzWhile 4) (fzRepeat 3))
   return (array r (fzNorm (new 'FzPoint' 1 2) 3) (fzFib 5) (fzList) (fzCallWith 2) (fzFind r 4) (fzInline 3 4))
 }
+to fzAnimate {
+  n = 0
+  animate { n += 1; if (n > 3) { return (fzHook n) } }
+}
 to fzDrive t { setField t 'taskToResume' (currentTask); resume t }
 )QO";
 
@@ -151,6 +159,7 @@ const char *const Entries[] = {
     "fzFind (array 1 2 3 4) 3",
     "fzInline 5 7",
     "fzAll",
+    "fzAnimate",
 };
 constexpr int EntryCount = sizeof Entries / sizeof Entries[0];
 int entrySteps[EntryCount];  // single steps each entry takes to its end
@@ -506,16 +515,17 @@ const char *const OutcomeNames[] = {"ended", "stopped", "failed", "refused", "VM
 
 enum Damage {
     StackElement, FrameElement, LoopFrame, Position, SiteCache, SiteClass, SiteBinding, SiteField,
-    PrimEntry, Resumer, LiveWrite, DamageCount
+    PrimEntry, Resumer, LiveWrite, TaskField, Profile, DamageCount
 };
 const char *const DamageNames[] = {"stack element", "call frame", "loop frame", "sp/fp/mp",
                                    "call-site cache", "call-site class", "resolvedOp", "call-site field",
-                                   "primitive entry", "taskToResume", "running stack"};
+                                   "primitive entry", "taskToResume", "running stack", "task field",
+                                   "profile sample"};
 
 // Short names of the kinds for QO_FUZZ_SKIP (a comma-separated list), which
 // leaves kinds out while looking for other faults.
 const char *const DamageKeys[] = {"stack", "frame", "loop", "position", "cache", "class",
-                                  "binding", "field", "prim", "resumer", "live"};
+                                  "binding", "field", "prim", "resumer", "live", "task", "profile"};
 bool skipped[DamageCount];
 
 void readSkipped() {
@@ -537,9 +547,9 @@ struct Stats {
 // ---- One trial ----
 
 Damage pickKind(int r) {
-    return r < 22 ? StackElement : r < 34 ? FrameElement : r < 46 ? LoopFrame : r < 60 ? Position
-         : r < 70 ? SiteCache : r < 74 ? SiteClass : r < 80 ? SiteBinding : r < 84 ? SiteField
-         : r < 89 ? PrimEntry : r < 93 ? Resumer : LiveWrite;
+    return r < 20 ? StackElement : r < 31 ? FrameElement : r < 42 ? LoopFrame : r < 54 ? Position
+         : r < 64 ? SiteCache : r < 67 ? SiteClass : r < 73 ? SiteBinding : r < 77 ? SiteField
+         : r < 82 ? PrimEntry : r < 86 ? Resumer : r < 91 ? LiveWrite : r < 96 ? TaskField : Profile;
 }
 
 struct Trial {
@@ -551,6 +561,7 @@ struct Trial {
     std::vector<std::pair<Obj, Obj>> primEntries;  // damaged names and their entries
     bool liveArmed = false;
     bool resumerDamaged = false;
+    bool profiled = false;
 
     Trial(uint64_t seed, int index) : rng(seed, static_cast<uint64_t>(index)) {}
 
@@ -803,6 +814,44 @@ struct Trial {
             stats.damages[kind]++;
             return;
         }
+        case TaskField: {
+            // The stack replaced by a shorter copy or another array, or the
+            // commands and result that loading takes as they are.
+            int which = rng.below(5);
+            Obj v;
+            if (which == 0) {
+                int n = rng.chance(50) ? rng.between(field(Task_fp) - 3, field(Task_sp) + 3) : rng.between(5, 12);
+                if (n < 5) n = 5;
+                Obj old = stack;
+                v = guarded([&] { return copyObj(old, n, 1); });
+                stack = v;
+                note("; stack := a copy of its first %d elements", n);
+                FIELD(task, Task_stack) = v;
+            } else {
+                static const int fields[] = {Task_stack, Task_currentBlock, Task_nextBlock, Task_result, Task_stack};
+                static const char *const names[] = {"stack", "currentBlock", "nextBlock", "result", "stack"};
+                v = rng.chance(40) && !sites.empty() ? sites[rng.below(static_cast<int>(sites.size()))] : value();
+                if (fields[which] == Task_stack && !(isArray(v) && objWords(v) > 4)) v = pool[rng.below(4)];
+                note("; %s := word %d", names[which], static_cast<int>(v));
+                FIELD(task, fields[which]) = v;
+                if (fields[which] == Task_stack && isArray(v) && objWords(v) > 4) stack = v;
+            }
+            stats.damages[kind]++;
+            return;
+        }
+        case Profile: {
+            // A profile sample walks the call frames from mp when the first
+            // operation after loading completes.
+            int n = rng.chance(50) ? rng.between(2, 8) : rng.between(100, 300);
+            Obj samples = guarded([&] { return newArray(n); });
+            int index = rng.chance(70) ? rng.between(-1, n + 1) : edgeInt();
+            note("; profileArray := %d elements, profileIndex := %d", n, index);
+            FIELD(task, Task_profileArray) = samples;
+            FIELD(task, Task_profileIndex) = int2obj(index);
+            profiled = true;
+            stats.damages[kind]++;
+            return;
+        }
         default: {
             int off = rng.between(-14, 6);
             Obj v = value();
@@ -817,10 +866,20 @@ struct Trial {
     }
 
     // Resumes the damaged task until it ends or something ends the trial.
-    Outcome resumeAll() {
+    Outcome resumeAll(Stats &stats) {
         Outcome last = Stopped;
         bool direct = resumerDamaged || rng.chance(50);
         for (int round = 0; round < 4; round++) {
+            if (round > 0 && rng.chance(30)) {
+                // A second round of damage on the stopped task, as a
+                // debugger that pokes at a task between steps.
+                if (isArray(FIELD(task, Task_stack)) && objWords(FIELD(task, Task_stack)) > 4) stack = FIELD(task, Task_stack);
+                int count = 1 + rng.below(2);
+                note("; then");
+                for (int i = 0; i < count; i++) damage(stats);
+                poisonGuards();
+            }
+            if (profiled) profileTick = 1;
             off_t mark = outputMark();
             watchedRun(direct ? task : callWithLiteral("fzDrive nil", task));
             std::string out = outputSince(mark);
@@ -908,7 +967,8 @@ std::string runTrial(uint64_t seed, int index, Stats &stats) {
     FIELD(t.task, Task_tickLimit) = int2obj(t.rng.between(50, 400));
 
     poisonGuards();
-    Outcome outcome = t.resumeAll();
+    Outcome outcome = t.resumeAll(stats);
+    profileTick = 0;
     unpoisonGuards();
     note("; outcome: %s", OutcomeNames[outcome]);
     stats.outcomes[outcome]++;
