@@ -562,6 +562,16 @@ struct Trial {
     bool liveArmed = false;
     bool resumerDamaged = false;
     bool profiled = false;
+    std::string problem;  // a broken rule found while resuming
+
+    // The task's fields (taskToResume left out) and its stack's elements.
+    void snapshot(std::vector<Obj> &words) {
+        for (int f = 1; f <= objWords(task); f++) words.push_back(f == Task_taskToResume ? 0 : FIELD(task, f));
+        Obj st = FIELD(task, Task_stack);
+        if (isArray(st)) {
+            for (int i = 1; i <= objWords(st); i++) words.push_back(FIELD(st, i));
+        }
+    }
 
     Trial(uint64_t seed, int index) : rng(seed, static_cast<uint64_t>(index)) {}
 
@@ -880,9 +890,23 @@ struct Trial {
                 poisonGuards();
             }
             if (profiled) profileTick = 1;
+            // A task that cannot be loaded must be refused with the report
+            // and left exactly as it was (but the taskToResume the driver
+            // sets first); `resume` of one whose mp is nil does nothing.
+            const char *refusal = taskLoadProblem(task);
+            if (refusal && !direct && FIELD(task, Task_mp) == nilObj) refusal = "";
+            std::vector<Obj> before;
+            if (refusal) snapshot(before);
             off_t mark = outputMark();
             watchedRun(direct ? task : callWithLiteral("fzDrive nil", task));
             std::string out = outputSince(mark);
+            if (refusal) {
+                std::vector<Obj> after;
+                snapshot(after);
+                if (*refusal ? out.rfind(refusal, 0) != 0 : !out.empty()) problem = std::string("a task that cannot be loaded was not refused with ") + refusal;
+                else if (after != before) problem = "a refused task was changed";
+                return Refused;
+            }
             if (out.find("Task has bad stack in resume") != std::string::npos ||
                 out.find("Bad task in resume") != std::string::npos)
                 return Refused;
@@ -891,7 +915,10 @@ struct Trial {
             if (FIELD(task, Task_currentBlock) == nilObj) return Ended;
             Obj reason = FIELD(task, Task_waitReason);
             last = isNamed(reason, "error") ? Failed : Stopped;
-            if (last == Failed && out.empty()) return Failed;  // a stop without a message ends here
+            if (last == Failed && out.empty()) {
+                problem = "a task stopped with an error and printed nothing";
+                return Failed;
+            }
             FIELD(task, Task_waitReason) = nilObj;
         }
         return last;
@@ -975,7 +1002,8 @@ std::string runTrial(uint64_t seed, int index, Stats &stats) {
     stats.trials++;
 
     restorePrimEntries(t);
-    std::string problem = guardProblem();
+    std::string problem = t.problem;
+    if (problem.empty()) problem = guardProblem();
     if (problem.empty()) problem = heapProblem();
     if (!problem.empty()) return problem;
     setSharedValue("fzOff", nilObj);
