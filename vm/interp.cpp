@@ -496,6 +496,32 @@ Obj grownStack(Obj stack, int sp, int request) {
 // cache: it counts that hit itself.
 Obj resolvedFunction = nilObj;
 
+// The task that a stopping or ending task hands control to: its
+// taskToResume, unless that is the task itself or a task that has already
+// ended (its currentBlock is nil). Either would be loaded only to end again
+// at once, with no operation run and so no stop check: the run would spin
+// for ever, deaf even to the interrupt key. Without one the run ends.
+[[gnu::noinline]] Obj taskToResumeOf(Obj task) {
+    if (!isTaskObj(task)) return nilObj;
+    Obj next = FIELD(task, Task_taskToResume);
+    if (next == task || (isTaskObj(next) && FIELD(next, Task_currentBlock) == nilObj)) return nilObj;
+    return next;
+}
+
+// The word of an entry of the primitive dictionary, when the registry made
+// it: an ExternalReference without finalizer whose word is an opcode or the
+// word of a slot of the table of primitive functions; else 0. The dictionary
+// is an ordinary object that a heap walk reaches, so an entry may have been
+// replaced by anything, an ExternalReference of another set (a socket
+// handle, whose descriptor number would index the table) among them.
+Obj registryWord(Obj entry) {
+    if (!isExtRef(entry) || extRefFinalizer(entry) != nullptr) return 0;
+    uintptr_t w = extRefHandle(entry);
+    bool known = (w & 1) ? (w >= W(OpVarRead) && w <= W(OpNoop))
+                         : (w >= 2 && w < 2 * static_cast<uintptr_t>(primFunctionCount));
+    return known ? static_cast<Obj>(w) : 0;
+}
+
 // Binds a call site to what its name means now: a user function or method
 // (found again by opcode 127), a primitive or interpreter operation, or the
 // no-op after a failure. Out of line, to keep the loop's registers free.
@@ -513,16 +539,11 @@ Obj resolvedFunction = nilObj;
         op = W(OpCallUser);
     } else if ((resolvedFunction = findMethod(name, first, hasArgs, currentModule)) != nilObj) {
         op = W(OpCallUser);
-    } else {
-        Obj entry = dictAt(primitiveDictionary, name);
-        if (isExtRef(entry) && extRefHandle(entry) != 0) {
-            op = static_cast<Obj>(extRefHandle(entry));
-        } else {
-            char message[1000];
-            snprintf(message, sizeof message, "Undefined function: %s", nameText(name));
-            failure(message);
-            op = W(OpNoop);
-        }
+    } else if ((op = registryWord(dictAt(primitiveDictionary, name))) == 0) {
+        char message[1000];
+        snprintf(message, sizeof message, "Undefined function: %s", nameText(name));
+        failure(message);
+        op = W(OpNoop);
     }
     resolvedOpWord(cmd) = op;
     FIELD(cmd, Cmd_cache) = nilObj;
@@ -1442,7 +1463,7 @@ stopPath: {
             FIELD(currentTask, Task_errorReason) = reason;
         }
     }
-    Obj resumer = isTaskObj(currentTask) ? FIELD(currentTask, Task_taskToResume) : nilObj;
+    Obj resumer = taskToResumeOf(currentTask);
     // The report reads the failed operation's arguments, which saveStack is
     // about to clear when they lie above sp (a stop at a return).
     if (resumer == nilObj && errorFlag) printStopReport(cmd, stack, reportFields ? 0 : fp, sp - fp);
@@ -1465,7 +1486,7 @@ taskEnd: {
     stackHighWater = hw;
     saveStack(nilObj, nilObj, result, sp, fp, mp);
     stackHighWater = INT_MAX;
-    Obj resumer = isTaskObj(currentTask) ? FIELD(currentTask, Task_taskToResume) : nilObj;
+    Obj resumer = taskToResumeOf(currentTask);
     if (resumer != nilObj) {
         switcher = currentTask;
         currentTask = resumer;
@@ -1508,6 +1529,14 @@ loadTask: {
     result = FIELD(task, Task_result);
     Obj limit = FIELD(task, Task_tickLimit);
     tickLimit = isInt(limit) ? obj2intRaw(limit) : 0;
+    if (__builtin_expect(interruptPending != 0, 0)) {
+        // The interrupt key was pressed while control passed to this task
+        // (`resume` clears the flags that the handler set): the task stops
+        // at once, where it stands, with the interrupt as its reason.
+        stopFlag = 1;
+        errorFlag = 1;
+        goto stopPath;
+    }
     sp = fp;
     goto nextOrEnd;
 }

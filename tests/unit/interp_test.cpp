@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "classes.h"
+#include "dict.h"
 #include "interp.h"
 #include "parser.h"
 #include "prims.h"
@@ -325,6 +326,38 @@ TEST(Interp, UnknownBlockEndActionIsReported) {
     debugeeTask = nilObj;
 }
 
+// Resolution takes only entries that the registry made: an ExternalReference
+// without finalizer whose word is an opcode or a slot of the table of
+// primitive functions. Anything else put over an entry leaves the name
+// undefined.
+void ignoreHandle(Obj) {}
+TEST(Interp, OnlyRegistryEntriesResolve) {
+    Obj name = newString("sqrt");
+    Obj original = dictAt(primitiveDictionary, name);
+    ASSERT_TRUE(isExtRef(original));
+    uintptr_t tableEnd = 2 * static_cast<uintptr_t>(primFunctionCount);
+    struct {
+        uintptr_t word;
+        Finalizer finalizer;
+    } const foreign[] = {
+        {tableEnd, nullptr},                   // the first word past the table
+        {tableEnd + 1000000, nullptr},         // far past it
+        {uintptr_t{1} << 40, nullptr},         // wider than a word of the heap
+        {2 * 134 + 1, nullptr},                // odd, but no opcode
+        {2 * 100 + 1, nullptr},                // STOP, a block-end action only
+        {1, nullptr},                          // the small integer 0
+        {extRefHandle(original), ignoreHandle},  // a good word with a finalizer
+    };
+    for (const auto &entry : foreign) {
+        dictAtPut(primitiveDictionary, name, newExternalReference(entry.word, entry.finalizer));
+        std::string out = runText("log (sqrt 16)");
+        EXPECT_EQ(out.rfind("Undefined function: sqrt\n", 0), 0u) << entry.word << ": " << out;
+    }
+    dictAtPut(primitiveDictionary, name, original);
+    EXPECT_EQ(runText("log (sqrt 16)"), "4.0 \n");
+    debugeeTask = nilObj;
+}
+
 TEST(Interp, VariableBindings) {
     runText("to bindingDemo a b { c = 1; yield }");
     runText("bindingDemo 1 2");
@@ -352,6 +385,36 @@ TEST(Interp, InterruptStopsTheRunningScriptWithItsMessage) {
     ASSERT_TRUE(isString(reason));
     EXPECT_STREQ(reinterpret_cast<const char *>(objBytes(reason)), interruptMessage);
     EXPECT_EQ(debugeeTask, currentTask);
+    EXPECT_EQ(interruptPending, 0);
+    debugeeTask = nilObj;
+}
+
+// An interrupt that arrives while control passes to another task (after the
+// last stop check; `resume` clears the flags that the handler set) is not
+// lost: the task being loaded stops at once with it. A finalizer stands in
+// for the handler, setting only the pending flag during the collection just
+// before the `resume`.
+void pendInterrupt(Obj) { interruptPending = 1; }
+TEST(Interp, InterruptPendingWhenATaskIsLoadedStopsIt) {
+    newExternalReference(1, pendInterrupt);  // garbage at the script's collection
+    std::string out = runText(
+        "to pendingInterrupt {\n"
+        "  t = (new 'Task')\n"
+        "  st = (newArray 200)\n"
+        "  atPut st 2 100\n"
+        "  setField t 'stack' st\n"
+        "  setField t 'sp' 3\n"
+        "  setField t 'fp' 3\n"
+        "  setField t 'mp' 0\n"
+        "  setField t 'currentBlock' true\n"
+        "  setField t 'nextBlock' (getField (function { log 'never runs' }) 'cmdList')\n"
+        "  setField t 'taskToResume' (currentTask)\n"
+        "  gc\n"
+        "  resume t\n"
+        "  log 'resumer goes on' (getField t 'waitReason') (getField t 'currentBlock') (getField t 'errorReason')\n"
+        "}\n"
+        "pendingInterrupt");
+    EXPECT_EQ(out, std::string("resumer goes on error true ") + interruptMessage + " \n");
     EXPECT_EQ(interruptPending, 0);
     debugeeTask = nilObj;
 }
