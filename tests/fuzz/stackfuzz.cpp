@@ -21,7 +21,8 @@
 // printed. QO_FUZZ_SEED=n replays the changing run with seed n,
 // QO_FUZZ_TRIALS=n sets the number of trials of each run, and
 // QO_FUZZ_TRIAL=n runs only trial n of the seed (each trial draws its numbers
-// from the seed and its own number, so one trial replays alone).
+// from the seed and its own number, so one trial replays alone),
+// QO_FUZZ_VERBOSE=1 prints what every trial did.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <pthread.h>
@@ -144,6 +145,10 @@ to fzAnimate {
   n = 0
   animate { n += 1; if (n > 3) { return (fzHook n) } }
 }
+to fzDeep n {
+  if (n < 1) { return 0 }
+  return (1 + (fzDeep (n - 1)))
+}
 to fzDrive t { setField t 'taskToResume' (currentTask); resume t }
 )QO";
 
@@ -160,6 +165,7 @@ const char *const Entries[] = {
     "fzInline 5 7",
     "fzAll",
     "fzAnimate",
+    "fzDeep 120",
 };
 constexpr int EntryCount = sizeof Entries / sizeof Entries[0];
 int entrySteps[EntryCount];  // single steps each entry takes to its end
@@ -204,9 +210,8 @@ size_t describedLength = 0;
     if (describedLength > sizeof described - 1) describedLength = sizeof described - 1;
 }
 
-void writeDescription() {
-    const char head[] = "\nstack fuzz: the failing trial: ";
-    if (write(2, head, sizeof head - 1) < 0 || write(2, described, describedLength) < 0 || write(2, "\n", 1) < 0) {
+void writeDescription(const char *head = "\nstack fuzz: the failing trial: ") {
+    if (write(2, head, strlen(head)) < 0 || write(2, described, describedLength) < 0 || write(2, "\n", 1) < 0) {
     }
 }
 
@@ -683,7 +688,7 @@ struct Trial {
 
     // The elements of the frames on the stack: call frames along the mp
     // chain, and the block frames found by their actions below sp.
-    int frameIndex(bool loops) {
+    int frameIndex(bool loops, bool exact = false) {
         std::vector<int> found;
         int top = field(Task_sp);
         if (top > size()) top = size();
@@ -705,7 +710,7 @@ struct Trial {
             m = obj2intRaw(caller);
         }
         if (found.empty()) return 0;
-        return found[rng.below(static_cast<int>(found.size()))] + rng.between(-4, 4);
+        return found[rng.below(static_cast<int>(found.size()))] + (exact ? 0 : rng.between(-4, 4));
     }
 
     void damageElement(int i, Damage kind, Stats &stats) {
@@ -827,9 +832,21 @@ struct Trial {
         case TaskField: {
             // The stack replaced by a shorter copy or another array, or the
             // commands and result that loading takes as they are.
-            int which = rng.below(5);
+            int which = rng.below(6);
             Obj v;
-            if (which == 0) {
+            if (which == 5) {
+                // The debugger's restart of a frame: sp and fp just above it,
+                // its function's body as the next command.
+                int m = frameIndex(false, true);
+                if (m < 2 || m + 1 > size()) return;
+                Obj f = FIELD(stack, m + 1);
+                note("; restart the frame at %d", m);
+                FIELD(task, Task_sp) = int2obj(m + 5);
+                FIELD(task, Task_fp) = int2obj(m + 5);
+                FIELD(task, Task_mp) = int2obj(m);
+                FIELD(task, Task_currentBlock) = trueObj;
+                FIELD(task, Task_nextBlock) = hasClass(f, FunctionClass) ? FIELD(f, Func_cmdList) : value();
+            } else if (which == 0) {
                 int n = rng.chance(50) ? rng.between(field(Task_fp) - 3, field(Task_sp) + 3) : rng.between(5, 12);
                 if (n < 5) n = 5;
                 Obj old = stack;
@@ -879,7 +896,10 @@ struct Trial {
     Outcome resumeAll(Stats &stats) {
         Outcome last = Stopped;
         bool direct = resumerDamaged || rng.chance(50);
-        for (int round = 0; round < 4; round++) {
+        // Or single steps, each a fresh load of the damaged task.
+        bool stepping = !direct && rng.chance(25);
+        Obj step = stepping ? callWithLiteral("resume nil true", task) : nilObj;
+        for (int round = 0; round < (stepping ? 16 : 4); round++) {
             if (round > 0 && rng.chance(30)) {
                 // A second round of damage on the stopped task, as a
                 // debugger that pokes at a task between steps.
@@ -898,7 +918,7 @@ struct Trial {
             std::vector<Obj> before;
             if (refusal) snapshot(before);
             off_t mark = outputMark();
-            watchedRun(direct ? task : callWithLiteral("fzDrive nil", task));
+            watchedRun(direct ? task : stepping ? step : callWithLiteral("fzDrive nil", task));
             std::string out = outputSince(mark);
             if (refusal) {
                 std::vector<Obj> after;
@@ -965,7 +985,10 @@ std::string runTrial(uint64_t seed, int index, Stats &stats) {
     int entry = t.rng.below(EntryCount);
     note(": %s", Entries[entry]);
     Obj commands = parseOne(Entries[entry]);
-    t.task = newFuzzTask(commands, t.rng.chance(20) ? 40 : InitialStackSize);
+    // Small stacks grow on the way; a large one is cleared only below its
+    // high-water mark when saved.
+    int r = t.rng.below(100);
+    t.task = newFuzzTask(commands, r < 20 ? 40 : r < 30 ? 5000 : InitialStackSize);
     t.suspend(entry, stats);
 
     // The stack the damage works on, between guards.
@@ -991,7 +1014,9 @@ std::string runTrial(uint64_t seed, int index, Stats &stats) {
     t.makePool();
     int count = 1 + t.rng.below(4);
     for (int i = 0; i < count; i++) t.damage(stats);
-    FIELD(t.task, Task_tickLimit) = int2obj(t.rng.between(50, 400));
+    // Time slicing bounds what a damaged loop can do; a small limit stops
+    // the task at almost every loop end.
+    FIELD(t.task, Task_tickLimit) = int2obj(t.rng.chance(30) ? t.rng.between(0, 5) : t.rng.between(50, 400));
 
     poisonGuards();
     Outcome outcome = t.resumeAll(stats);
@@ -1070,6 +1095,7 @@ void fuzz(uint64_t seed, const char *which) {
     }
     int trials = envInt("QO_FUZZ_TRIALS", DefaultTrials);
     int only = envInt("QO_FUZZ_TRIAL", -1);
+    bool verbose = envInt("QO_FUZZ_VERBOSE", 0) != 0;  // every trial's description on standard error
     Stats stats;
     watching = true;
     std::thread dog(watchdog);
@@ -1082,6 +1108,7 @@ void fuzz(uint64_t seed, const char *which) {
         inTrial = true;
         problem = runTrial(seed, i, stats);
         inTrial = false;
+        if (verbose) writeDescription("stack fuzz: ");
         if (!problem.empty()) failedTrial = i;
         if (lseek(outputFile, 0, SEEK_END) > (1 << 24) && ftruncate(outputFile, 0) == 0) lseek(outputFile, 0, SEEK_SET);
     }
