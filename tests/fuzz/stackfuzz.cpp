@@ -210,9 +210,18 @@ size_t describedLength = 0;
     if (describedLength > sizeof described - 1) describedLength = sizeof described - 1;
 }
 
+// Standard error by plain writes: these run in signal handlers and
+// sanitizer callbacks too.
+void toStderr(const char *bytes, size_t length) {
+    ssize_t written = write(2, bytes, length);
+    (void)written;
+}
+void toStderr(const char *text) { toStderr(text, strlen(text)); }
+
 void writeDescription(const char *head = "\nstack fuzz: the failing trial: ") {
-    if (write(2, head, strlen(head)) < 0 || write(2, described, describedLength) < 0 || write(2, "\n", 1) < 0) {
-    }
+    toStderr(head);
+    toStderr(described, describedLength);
+    toStderr("\n");
 }
 
 // The last lines the VM printed in the trial (standard output is kept in a
@@ -225,16 +234,14 @@ void writeTail() {
     char tail[2048];
     off_t from = end > static_cast<off_t>(sizeof tail) ? end - static_cast<off_t>(sizeof tail) : 0;
     ssize_t n = pread(outputFile, tail, static_cast<size_t>(end - from), from);
-    const char head[] = "\nstack fuzz: the end of what the VM printed:\n";
-    if (n > 0 && (write(2, head, sizeof head - 1) < 0 || write(2, tail, static_cast<size_t>(n)) < 0)) {
-    }
+    if (n <= 0) return;
+    toStderr("\nstack fuzz: the end of what the VM printed:\n");
+    toStderr(tail, static_cast<size_t>(n));
 }
 void onExit() {
     if (!inTrial) return;
     writeTail();
-    const char text[] = "\nstack fuzz: the process ended inside a trial";
-    if (write(2, text, sizeof text - 1) < 0) {
-    }
+    toStderr("\nstack fuzz: the process ended inside a trial");
     writeDescription();
 }
 
@@ -271,7 +278,6 @@ struct Guard {
     int words;  // header and fields
 };
 std::vector<Guard> guards;
-bool guardsPoisoned = false;
 
 Obj newGuard(int fields) {
     Obj g = newBinaryObj(BinaryDataClass, fields);
@@ -295,14 +301,12 @@ void poisonGuards() {
 #if FUZZ_ASAN
     for (const Guard &g : guards) ASAN_POISON_MEMORY_REGION(objPtr(g.obj), 4u * g.words);
 #endif
-    guardsPoisoned = true;
 }
 
 void unpoisonGuards() {
 #if FUZZ_ASAN
     for (const Guard &g : guards) ASAN_UNPOISON_MEMORY_REGION(objPtr(g.obj), 4u * g.words);
 #endif
-    guardsPoisoned = false;
 }
 
 // Which guard changed, if any ("" when none).
@@ -394,6 +398,7 @@ std::string outputSince(off_t mark) {
 // ---- The watchdog: the interrupt key for a long run, a hang when that fails ----
 
 std::atomic<long> runStarted{0};  // milliseconds, 0 outside run
+std::atomic<long> runNumber{0};   // counts the watched runs
 pthread_t interpreterThread;
 std::atomic<bool> watching{false};
 
@@ -403,25 +408,22 @@ long nowMs() {
 }
 
 void watchdog() {
-    long interrupted = 0;
+    long interrupted = -1;  // the run that was sent the interrupt key
     while (watching) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        long number = runNumber;
         long started = runStarted;
-        if (started == 0) {
-            interrupted = 0;
-            continue;
-        }
+        if (started == 0) continue;
         long now = nowMs();
         // A damaged loop may run long, and one that allocates would fill
         // the heap (a script without the library never collects): both are
-        // stopped with the interrupt key, as a user would stop them.
-        if (interrupted != started && (now - started > 300 || bytesAllocatedSinceLastGC > 150000000)) {
-            interrupted = started;
+        // stopped with the interrupt key, as a user would stop them. (The
+        // allocation counter is read without a lock: an estimate will do.)
+        if (interrupted != number && (now - started > 300 || bytesAllocatedSinceLastGC > 150000000)) {
+            interrupted = number;
             pthread_kill(interpreterThread, SIGINT);
-        } else if (interrupted == started && now - started > 10000) {
-            const char text[] = "\nstack fuzz: HANG: the interrupt key did not stop the run";
-            if (write(2, text, sizeof text - 1) < 0) {
-            }
+        } else if (interrupted == number && now - started > 10000) {
+            toStderr("\nstack fuzz: HANG: the interrupt key did not stop the run");
             writeDescription();
             _exit(3);
         }
@@ -429,6 +431,7 @@ void watchdog() {
 }
 
 Obj watchedRun(Obj x) {
+    runNumber++;
     runStarted = nowMs();
     Obj r = run(x);
     runStarted = 0;
