@@ -63,19 +63,22 @@ namespace {
 // counting, Array and List `for` loops, `repeat`, `while`,
 // `uninterruptedly`, recursion, nested reporters, `call` and `callWith`, a
 // `return` out of a loop and inline + - < up to three levels deep (one of
-// them failing inside). fzHook writes into the running stack when the trial
-// asks it to (the shared variables fzOff and fzVal), then uses its own
-// argument: the way a function that damages its own frame goes on.
+// them failing inside). fzHook writes into the running stack once when the
+// trial asks it to (the shared Array fzLive: armed, offset from its mp,
+// value), then uses its own argument: the way a function that damages its
+// own frame goes on. (No program defines anything or sets a shared variable
+// of a new name while it runs: those walk the heap, which the guards below
+// must not meet.)
 const char *const Definitions = R"QO(
 defineClass FzPoint x y
 to fzHook a {
-  off = (shared 'fzOff')
-  if (isNil off) { return (a + 1) }
-  setShared 'fzOff' nil
+  live = (shared 'fzLive')
+  if (not (at live 1)) { return (a + 1) }
+  atPut live 1 false
   t = (currentTask)
   st = (getField t 'stack')
-  p = ((getField t 'mp') + off)
-  if (and (p >= 1) (p <= (count st))) { atPut st p (shared 'fzVal') }
+  p = ((getField t 'mp') + (at live 2))
+  if (and (p >= 1) (p <= (count st))) { atPut st p (at live 3) }
   a = (a + 1)
   b = (arg 1)
   n = (argCount)
@@ -83,7 +86,7 @@ to fzHook a {
   return (a + 1)
 }
 to fzSq a b {
-  c = (a * a)
+  local 'c' (a * a)
   if (a < b) { c += 1 } else { c = (c - b) }
   return (c + (b - 1))
 }
@@ -104,11 +107,12 @@ to fzWhile n {
   i = 0
   j = 0
   while (i < n) { i += 1; j = ((i * 2) + (i - 1)) }
+  repeat 1.5 { j = (j + 1) }
   return j
 }
 to fzRepeat n {
   k = 0
-  repeat n { uninterruptedly { k = (k + 1) }; k = (fzHook k) }
+  repeat n { uninterruptedly { k = (k + 1) }; waitUntil (k > 0); k = (fzHook k) }
   return k
 }
 method fzNorm FzPoint k {
@@ -127,7 +131,12 @@ to fzList {
   for v l { s = (s + (fzHook v)) }
   return s
 }
-to fzCallWith a { return ((callWith 'fzSq' (array a 3)) + (call 'fzSq' 2 a)) }
+to fzCallWith a {
+  f = (function x { return (x + 1) })
+  r = ((callWith 'fzSq' (array a 3)) + (call 'fzSq' 2 a))
+  if (notNil f) { r = (r + (call f a)) }
+  return r
+}
 to fzFind items target {
   for x items { if (x == target) { return 'found' } }
   return 'missing'
@@ -409,6 +418,7 @@ long nowMs() {
 
 void watchdog() {
     long interrupted = -1;  // the run that was sent the interrupt key
+    long lastKey = 0;       // when
     while (watching) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         long number = runNumber;
@@ -417,13 +427,18 @@ void watchdog() {
         long now = nowMs();
         // A damaged loop may run long, and one that allocates would fill
         // the heap (a script without the library never collects): both are
-        // stopped with the interrupt key, as a user would stop them. (The
-        // allocation counter is read without a lock: an estimate will do.)
-        if (interrupted != number && (now - started > 300 || bytesAllocatedSinceLastGC > 150000000)) {
+        // stopped with the interrupt key, as a user would stop them, again
+        // every half second, since the key stops only the running task and
+        // the task it switches to may resume it. (The allocation counter is
+        // read without a lock: an estimate will do.)
+        bool longRun = now - started > 300 || bytesAllocatedSinceLastGC > 150000000;
+        if (longRun && (interrupted != number || now - lastKey > 500)) {
             interrupted = number;
+            lastKey = now;
             pthread_kill(interpreterThread, SIGINT);
-        } else if (interrupted == number && now - started > 10000) {
-            toStderr("\nstack fuzz: HANG: the interrupt key did not stop the run");
+        }
+        if (interrupted == number && now - started > 10000) {
+            toStderr("\nstack fuzz: HANG: the interrupt key, pressed every half second, did not stop the run");
             writeDescription();
             _exit(3);
         }
@@ -458,6 +473,13 @@ void setSharedValue(const char *name, Obj value) {
     Obj cmd = parseOne(text);
     FIELD(cmd, Cmd_firstArg + 1) = value;
     run(cmd);
+}
+
+// fzHook's instructions, disarmed.
+Obj newLiveArray() {
+    Obj live = newArray(3);
+    FIELD(live, 1) = falseObj;
+    return live;
 }
 
 Obj newFuzzTask(Obj commands, int stackSize) {
@@ -567,7 +589,7 @@ struct Trial {
     std::vector<Obj> sites;
     std::vector<Obj> pool;  // objects a damaged word may name
     std::vector<std::pair<Obj, Obj>> primEntries;  // damaged names and their entries
-    bool liveArmed = false;
+    Obj live = nilObj;  // fzHook's instructions
     bool resumerDamaged = false;
     bool profiled = false;
     std::string problem;  // a broken rule found while resuming
@@ -851,7 +873,7 @@ struct Trial {
                 FIELD(task, Task_nextBlock) = hasClass(f, FunctionClass) ? FIELD(f, Func_cmdList) : value();
             } else if (which == 0) {
                 int n = rng.chance(50) ? rng.between(field(Task_fp) - 3, field(Task_sp) + 3) : rng.between(5, 12);
-                if (n < 5) n = 5;
+                if (n < 5 || n > size() + 3) n = 5;
                 Obj old = stack;
                 v = guarded([&] { return copyObj(old, n, 1); });
                 stack = v;
@@ -886,9 +908,9 @@ struct Trial {
             int off = rng.between(-14, 6);
             Obj v = value();
             note("; running stack: fzHook writes word %d at its mp %+d", static_cast<int>(v), off);
-            setSharedValue("fzVal", v);
-            setSharedValue("fzOff", int2obj(off));
-            liveArmed = true;
+            FIELD(live, 1) = trueObj;
+            FIELD(live, 2) = int2obj(off);
+            FIELD(live, 3) = v;
             stats.damages[kind]++;
             return;
         }
@@ -984,7 +1006,8 @@ std::string runTrial(uint64_t seed, int index, Stats &stats) {
     Trial t(seed, index);
     guards.clear();
     parse_runScriptsInBuffer("stackfuzz", Definitions, static_cast<int>(strlen(Definitions)));
-    setSharedValue("fzOff", nilObj);
+    t.live = newLiveArray();
+    setSharedValue("fzLive", t.live);
     int entry = t.rng.below(EntryCount);
     note(": %s", Entries[entry]);
     Obj commands = parseOne(Entries[entry]);
@@ -1034,7 +1057,6 @@ std::string runTrial(uint64_t seed, int index, Stats &stats) {
     if (problem.empty()) problem = guardProblem();
     if (problem.empty()) problem = heapProblem();
     if (!problem.empty()) return problem;
-    setSharedValue("fzOff", nilObj);
     guards.clear();
     currentTask = nilObj;
     debugeeTask = nilObj;
@@ -1054,7 +1076,7 @@ std::string runTrial(uint64_t seed, int index, Stats &stats) {
 // The single steps each program takes to its end, measured once.
 void measureEntries() {
     parse_runScriptsInBuffer("stackfuzz", Definitions, static_cast<int>(strlen(Definitions)));
-    setSharedValue("fzOff", nilObj);
+    setSharedValue("fzLive", newLiveArray());
     for (int e = 0; e < EntryCount; e++) {
         Obj task = newFuzzTask(parseOne(Entries[e]), InitialStackSize);
         Obj step = parseOne("resume nil true");
