@@ -158,15 +158,19 @@ Obj dictAtPut(Obj dict, Obj key, Obj value) {
     FIELD(FIELD(dict, Dict_values), slot + 1) = value;
     if (FIELD(keys, slot + 1) != nilObj) return value;  // the stored key object stays
     FIELD(keys, slot + 1) = key;
-    int tally = dictCount(dict) + 1;
-    FIELD(dict, Dict_tally) = int2obj(tally);
-    int cap = objWords(keys);
+    // The tally is a field that scripts can set to any small integer, so the
+    // test is made in 64 bits: near the small-integer limit 4 x tally would
+    // overflow an int and the table would stop growing. Growth counts the
+    // keys again, so a tally set too high is mended by the next insertion.
+    int64_t tally = static_cast<int64_t>(dictCount(dict)) + 1;
+    int64_t cap = objWords(keys);
+    if (tally <= MaxSmallInt) FIELD(dict, Dict_tally) = int2obj(static_cast<int>(tally));
     if (3 * cap < 4 * tally) {
         Obj oldValues = FIELD(dict, Dict_values);
         FIELD(dict, Dict_tally) = int2obj(0);
-        Obj newKeys = newObj(ArrayClass, 2 * cap, nilObj);
+        Obj newKeys = newObj(ArrayClass, static_cast<int>(2 * cap), nilObj);
         FIELD(dict, Dict_keys) = newKeys;
-        Obj newValues = newObj(ArrayClass, 2 * cap, nilObj);
+        Obj newValues = newObj(ArrayClass, static_cast<int>(2 * cap), nilObj);
         FIELD(dict, Dict_values) = newValues;
         for (int i = 1; i <= cap; i++) {
             Obj k = FIELD(keys, i);

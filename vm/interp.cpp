@@ -500,11 +500,16 @@ Obj resolvedFunction = nilObj;
 // taskToResume, unless that is the task itself or a task that has already
 // ended (its currentBlock is nil). Either would be loaded only to end again
 // at once, with no operation run and so no stop check: the run would spin
-// for ever, deaf even to the interrupt key. Without one the run ends.
-[[gnu::noinline]] Obj taskToResumeOf(Obj task) {
+// for ever, deaf even to the interrupt key. Nor is it the task that the
+// interrupt key stopped in this run (`interrupted`), which two tasks naming
+// each other would otherwise load again, so that no interrupt could end
+// their run; only `resume` goes back to that one. Without one the run ends.
+[[gnu::noinline]] Obj taskToResumeOf(Obj task, Obj interrupted) {
     if (!isTaskObj(task)) return nilObj;
     Obj next = FIELD(task, Task_taskToResume);
-    if (next == task || (isTaskObj(next) && FIELD(next, Task_currentBlock) == nilObj)) return nilObj;
+    if (next == task || (next == interrupted && next != nilObj) ||
+        (isTaskObj(next) && FIELD(next, Task_currentBlock) == nilObj))
+        return nilObj;
     return next;
 }
 
@@ -572,6 +577,7 @@ Obj run(Obj x) {
     int stackEnd = 0, sp = 0, fp = 0, mp = 0, nargs = 0, hw = 0;
     Obj cmd = nilObj, nextCmd = nilObj, result = nilObj;
     Obj switcher = nilObj;       // the task that asked for the switch being made
+    Obj interrupted = nilObj;    // the task that the interrupt key stopped last in this run
     bool reportFields = false;   // a stack-growth stop reports the argument fields
     bool endedInReporter = false;
 
@@ -1080,6 +1086,7 @@ dispatch:
             // The running stack as well: it is reachable through currentTask
             // only while library code has not replaced the task's field.
             FIELD(vmRoots, 7) = stack;
+            FIELD(vmRoots, 8) = interrupted;
             for (int i = sp; i < hw && i < stackEnd; i++) S[i] = nilObj;
             hw = clearMark(sp, stackEnd);
             debugeeTask = nilObj;
@@ -1091,9 +1098,11 @@ dispatch:
             cmd = FIELD(vmRoots, 5);
             nextCmd = FIELD(vmRoots, 6);
             stack = FIELD(vmRoots, 7);
+            interrupted = FIELD(vmRoots, 8);
             FIELD(vmRoots, 5) = nilObj;
             FIELD(vmRoots, 6) = nilObj;
             FIELD(vmRoots, 7) = nilObj;
+            FIELD(vmRoots, 8) = nilObj;
             S = elements(stack);
             result = int2obj(freed);
             goto afterOp;
@@ -1122,6 +1131,7 @@ dispatch:
             stackHighWater = INT_MAX;
             switcher = currentTask;
             currentTask = t;
+            if (t == interrupted) interrupted = nilObj;  // resumed on purpose (a debugger's proceed)
             debugeeTask = nilObj;
             errorFlag = 0;
             stopFlag = singleStep ? 1 : 0;
@@ -1462,8 +1472,9 @@ stopPath: {
             Obj reason = newString(interruptMessage);
             FIELD(currentTask, Task_errorReason) = reason;
         }
+        interrupted = currentTask;
     }
-    Obj resumer = taskToResumeOf(currentTask);
+    Obj resumer = taskToResumeOf(currentTask, interrupted);
     // The report reads the failed operation's arguments, which saveStack is
     // about to clear when they lie above sp (a stop at a return).
     if (resumer == nilObj && errorFlag) printStopReport(cmd, stack, reportFields ? 0 : fp, sp - fp);
@@ -1486,7 +1497,7 @@ taskEnd: {
     stackHighWater = hw;
     saveStack(nilObj, nilObj, result, sp, fp, mp);
     stackHighWater = INT_MAX;
-    Obj resumer = taskToResumeOf(currentTask);
+    Obj resumer = taskToResumeOf(currentTask, interrupted);
     if (resumer != nilObj) {
         switcher = currentTask;
         currentTask = resumer;

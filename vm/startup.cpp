@@ -106,18 +106,35 @@ constexpr int LineSize = 500;     // a line is read in pieces of at most 499 byt
     exit(0);
 }
 
-// Reads the next piece of a line into line; answers its length. At the end of
-// input or on a read error the console ends. A read interrupted by a signal is
+// Reads the next piece of a line into line: bytes up to and including a LF,
+// at most LineSize - 1 of them, NUL-terminated. Answers the number of bytes
+// read, which counts every byte (a NUL byte inside the line included), or -1
+// at the end of input or on a read error. A read interrupted by a signal is
 // repeated.
-static int readPiece(char *line) {
-    for (;;) {
-        if (fgets(line, LineSize, stdin)) return static_cast<int>(strlen(line));
-        if (ferror(stdin) && errno == EINTR) {
-            clearerr(stdin);
-            continue;
+static int readPieceOrEnd(char *line) {
+    int n = 0;
+    while (n < LineSize - 1) {
+        int c = getc(stdin);
+        if (c == EOF) {
+            if (ferror(stdin) && errno == EINTR) {
+                clearerr(stdin);
+                continue;
+            }
+            if (n == 0 || ferror(stdin)) return -1;
+            break;
         }
-        endConsole();
+        line[n++] = static_cast<char>(c);
+        if (c == '\n') break;
     }
+    line[n] = 0;
+    return n;
+}
+
+// As readPieceOrEnd, but the end of input or a read error ends the console.
+static int readPiece(char *line) {
+    int n = readPieceOrEnd(line);
+    if (n < 0) endConsole();
+    return n;
 }
 
 static void printPromptHead() {
@@ -176,8 +193,10 @@ static Obj readEntry(char *entry, bool *abandoned) {
         // Gather one whole line (or the rest of the input) before parsing, so
         // that a long line is never parsed cut in the middle.
         bool full = false;
+        int pieceLength = 0;
         for (;;) {
             int n = readPiece(line);
+            pieceLength = n;
             if (length + n > EntrySize - 1) {
                 full = true;
                 n = EntrySize - 1 - length;
@@ -191,8 +210,9 @@ static Obj readEntry(char *entry, bool *abandoned) {
         }
         if (full) {
             // Drop the rest of the line that overflowed, then the entry.
-            while (!strchr(line, '\n') && !feof(stdin)) {
-                if (!fgets(line, LineSize, stdin)) break;
+            while (!memchr(line, '\n', pieceLength) && !feof(stdin)) {
+                pieceLength = readPieceOrEnd(line);
+                if (pieceLength < 0) break;
             }
             printf("Input too long (at most %d bytes); entry dropped.\n", EntrySize - 1);
             *abandoned = true;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -276,16 +277,29 @@ TEST(Arith, Failures) {
 }
 
 TEST(Arith, Rand) {
+    // Integer forms: the answer is an integer of the range, and over 200
+    // draws every value of a small range turns up (a miss has odds below
+    // 10^-8).
+    struct {
+        std::vector<Obj> args;
+        int low, high;
+        std::set<int> seen;
+    } ranges[] = {
+        {{}, 1, 100, {}},
+        {{I(6)}, 1, 6, {}},
+        {{I(0), I(1)}, 0, 1, {}},
+        {{newString("a"), I(10)}, 1, 10, {}},
+        {{I(-3), I(-1)}, -3, -1, {}},
+        {{I(MinSmallInt), I(MaxSmallInt)}, MinSmallInt, MaxSmallInt, {}},
+    };
     for (int i = 0; i < 200; i++) {
-        int r = obj2intRaw(call(primRand, {}).result);
-        EXPECT_TRUE(r >= 1 && r <= 100);
-        r = obj2intRaw(call(primRand, {I(6)}).result);
-        EXPECT_TRUE(r >= 1 && r <= 6);
-        r = obj2intRaw(call(primRand, {I(0), I(1)}).result);
-        EXPECT_TRUE(r == 0 || r == 1);
-        r = obj2intRaw(call(primRand, {newString("a"), I(10)}).result);
-        EXPECT_TRUE(r >= 1 && r <= 10);
-        EXPECT_TRUE(isInt(call(primRand, {I(MinSmallInt), I(MaxSmallInt)}).result));
+        for (auto &range : ranges) {
+            Obj r = call(primRand, range.args).result;
+            ASSERT_TRUE(isInt(r)) << range.low << " to " << range.high;
+            EXPECT_GE(obj2intRaw(r), range.low);
+            EXPECT_LE(obj2intRaw(r), range.high);
+            range.seen.insert(obj2intRaw(r));
+        }
         Outcome f = call(primRand, {F(2.5)});
         ASSERT_TRUE(isFloat(f.result));
         EXPECT_TRUE(evalFloat(f.result) >= 0.0 && evalFloat(f.result) <= 2.5);
@@ -293,6 +307,12 @@ TEST(Arith, Rand) {
         ASSERT_TRUE(isFloat(f.result));
         EXPECT_TRUE(evalFloat(f.result) >= 1.0 && evalFloat(f.result) <= 2.0);
     }
+    for (auto &range : ranges) {
+        if (range.high - range.low < 10) {
+            EXPECT_EQ(range.seen.size(), static_cast<size_t>(range.high - range.low + 1)) << range.low;
+        }
+    }
+    EXPECT_GT(ranges[5].seen.size(), 190u) << "the whole range of small integers";
     expectInt(call(primRand, {I(5), I(5)}), 5, "rand 5 5");
     expectInt(call(primRand, {I(10), I(5)}), 5, "rand 10 5");
     expectInt(call(primRand, {I(0)}), 0, "rand 0");

@@ -266,7 +266,13 @@ struct Sweep {
     // Runs after each call (and each call left out), before the checks:
     // closes what the call or its arguments opened.
     void (*tidy)(int nargs, Obj args[], Obj result) = nullptr;
-    std::vector<std::string> problems;
+    // Each problem is a failure of the test; the sweep stops early once
+    // there are many, since they usually share one cause.
+    int problems = 0;
+    void report(const std::string &problem) {
+        problems++;
+        ADD_FAILURE() << problem;
+    }
     // The call under way, for the hang alarm.
     const char *name = "";
     int nargs = 0;
@@ -365,7 +371,7 @@ void callOnce(Sweep &sweep, const Row &row, int nargs, const int picks[]) {
     if (problem.empty() && (!isObj(vmRoots) || headerProblem(objPtr(vmRoots))))
         problem = "vmRoots is damaged";
     if (problem.empty() && ++sweep.calls % 128 == 0) problem = walkProblem(memStart, true);
-    if (!problem.empty()) sweep.problems.push_back(describe(sweep, row.name, nargs, picks) + ": " + problem);
+    if (!problem.empty()) sweep.report(describe(sweep, row.name, nargs, picks) + ": " + problem);
     // Nothing of the sweep but its rooted objects outlives a call, so a
     // collection may run between any two: it keeps the heap walks short.
     if (sweep.calls % 128 == 0 && problem.empty()) collectGarbage(0);
@@ -554,11 +560,11 @@ void sweepRows(Sweep &sweep, const std::vector<Row> &rows, Depth depth) {
         alarm(0);
         primStopProfileClock(0, nullptr);
         std::string problem = walkProblem(memStart, true);
-        if (!problem.empty()) sweep.problems.push_back(std::string("after ") + row.name + ": " + problem);
+        if (!problem.empty()) sweep.report(std::string("after ") + row.name + ": " + problem);
         collectGarbage(0);
         problem = walkProblem(memStart, true);
         if (!problem.empty())
-            sweep.problems.push_back(std::string("after the collection after ") + row.name + ": " + problem);
+            sweep.report(std::string("after the collection after ") + row.name + ": " + problem);
     }
 }
 

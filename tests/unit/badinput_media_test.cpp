@@ -419,13 +419,12 @@ TEST(BadInput, EveryMediaPrimitiveSurvivesAwkwardArguments) {
 
     runIsolated([&]() {
         Sweep sweep;
-        if (chdir(dirTemplate) != 0) return std::vector<std::string>{"cannot enter the temporary directory"};
+        ASSERT_EQ(chdir(dirTemplate), 0) << "cannot enter the temporary directory";
         setenv("SDL_VIDEODRIVER", "dummy", 1);
         setenv("SDL_AUDIODRIVER", "dummy", 1);
         setenv("PATH", noPrograms.c_str(), 1);
-        if (!loadMediaLibraries()) return std::vector<std::string>{"the media libraries cannot be opened"};
-        std::string problem = makeFixtures();
-        if (!problem.empty()) return std::vector<std::string>{problem};
+        ASSERT_TRUE(loadMediaLibraries()) << "the media libraries cannot be opened";
+        ASSERT_EQ(makeFixtures(), "");
         sweep.values = mediaValues;
         sweep.skip = leaveOut;
         sweep.tidy = tidy;
@@ -463,7 +462,7 @@ TEST(BadInput, EveryMediaPrimitiveSurvivesAwkwardArguments) {
                 alarm(60);
                 sweepLeads(sweep, row);
                 alarm(0);
-                if (sweep.problems.size() > 200) return;
+                if (sweep.problems > 200) return;
             }
             for (const Row &row : closers) sweepRows(sweep, {row}, depthOf(row));
         };
@@ -472,13 +471,12 @@ TEST(BadInput, EveryMediaPrimitiveSurvivesAwkwardArguments) {
         sweepAll(graphics, false);
         sweepAll(rest, true);
         primOpenWindow(0, nullptr);
-        if (!renderer) sweep.problems.push_back("the window does not open");
+        if (!renderer) sweep.report("the window does not open");
         sweepAll(graphics, false);
         for (const Row &row : graphics)
             if (named(row.name, {"openWindow", "closeWindow"})) sweepRows(sweep, {row}, depthOf(row));
         closeEverything();
-        if (sweep.calls < 100000) sweep.problems.push_back("only " + std::to_string(sweep.calls) + " calls made");
-        return sweep.problems;
+        EXPECT_GE(sweep.calls, 100000) << "too few calls made";
     });
     removeTree(dirTemplate);
 }

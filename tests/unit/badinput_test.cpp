@@ -35,16 +35,15 @@ TEST(BadInput, EveryCorePrimitiveSurvivesAwkwardArguments) {
 
     runIsolated([&]() {
         Sweep sweep;
-        if (chdir(dirTemplate) != 0) return std::vector<std::string>{"cannot enter the temporary directory"};
+        ASSERT_EQ(chdir(dirTemplate), 0) << "cannot enter the temporary directory";
         startSweep(sweep);
         for (const Row &row : rows) {
             bool blind =
                 named(row.name, {"memDumpWords", "memDumpObjects", "startProfileClock", "stopProfileClock"});
             sweepRows(sweep, {row}, blind ? Depth::Blind : Depth::Full);
-            if (sweep.problems.size() > 200) break;
+            if (sweep.problems > 200) break;
         }
-        if (sweep.calls < 100000) sweep.problems.push_back("only " + std::to_string(sweep.calls) + " calls made");
-        return sweep.problems;
+        EXPECT_GE(sweep.calls, 100000) << "too few calls made";
     });
     removeTree(dirTemplate);
 }

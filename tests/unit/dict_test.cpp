@@ -1,51 +1,15 @@
-// Dictionaries and hashing: the hash of each kind of value (checked against a
-// byte-wise MurmurHash3 written here from the published algorithm and against
-// published vectors), the identity-hash sequence, probe order with wrapping,
-// growth, String key equality and the hash primitive's failure.
+// Dictionaries and hashing: MurmurHash3 against published vectors, the hash
+// of each kind of value, the identity-hash sequence, probe order with
+// wrapping, growth (also after a script set the tally), String key equality
+// and the hash primitive's failure.
 #include <gtest/gtest.h>
 
 #include "classes.h"
 #include "dict.h"
 #include "methodcache.h"
+#include "parser.h"
 
 namespace {
-
-// MurmurHash3 x86_32 over bytes, tail included, as published.
-uint32_t referenceMurmur(const uint8_t *data, size_t len, uint32_t seed) {
-    auto rotl = [](uint32_t x, int r) { return (x << r) | (x >> (32 - r)); };
-    const uint32_t c1 = 0xcc9e2d51, c2 = 0x1b873593;
-    uint32_t h = seed;
-    size_t blocks = len / 4;
-    for (size_t i = 0; i < blocks; i++) {
-        uint32_t k = uint32_t(data[4 * i]) | uint32_t(data[4 * i + 1]) << 8 |
-                     uint32_t(data[4 * i + 2]) << 16 | uint32_t(data[4 * i + 3]) << 24;
-        k *= c1;
-        k = rotl(k, 15);
-        k *= c2;
-        h ^= k;
-        h = rotl(h, 13);
-        h = h * 5 + 0xe6546b64;
-    }
-    const uint8_t *tail = data + blocks * 4;
-    uint32_t k = 0;
-    switch (len & 3) {
-        case 3: k ^= uint32_t(tail[2]) << 16; [[fallthrough]];
-        case 2: k ^= uint32_t(tail[1]) << 8; [[fallthrough]];
-        case 1:
-            k ^= tail[0];
-            k *= c1;
-            k = rotl(k, 15);
-            k *= c2;
-            h ^= k;
-    }
-    h ^= uint32_t(len);
-    h ^= h >> 16;
-    h *= 0x85ebca6b;
-    h ^= h >> 13;
-    h *= 0xc2b2ae35;
-    h ^= h >> 16;
-    return h;
-}
 
 int hashOf(Obj v) {
     Obj r = primHash(1, &v);
@@ -55,22 +19,27 @@ int hashOf(Obj v) {
 
 }  // namespace
 
-TEST(Dict, MurmurMatchesReference) {
-    // Published vectors for seed 0, checking the reference itself first.
-    EXPECT_EQ(referenceMurmur(reinterpret_cast<const uint8_t *>(""), 0, 0), 0u);
-    EXPECT_EQ(referenceMurmur(reinterpret_cast<const uint8_t *>("test"), 4, 0), 0xba6bd213u);
-    EXPECT_EQ(referenceMurmur(reinterpret_cast<const uint8_t *>("\0\0\0\0"), 4, 0), 0x2362f9deu);
-    EXPECT_EQ(murmurHash3(nullptr, 0), 0u);
-    uint32_t words[16];
-    uint32_t x = 2463534242u;
-    for (int count = 0; count <= 16; count++) {
-        for (int i = 0; i < count; i++) {
-            x ^= x << 13, x ^= x >> 17, x ^= x << 5;
-            words[i] = x;
-        }
-        EXPECT_EQ(murmurHash3(words, count),
-                  referenceMurmur(reinterpret_cast<const uint8_t *>(words), 4 * count, 0))
-            << count;
+// Published MurmurHash3 x86_32 vectors for seed 0 whose lengths are whole
+// words (the only kind murmurHash3 takes): one block, several blocks, and
+// blocks of zero and all-ones bytes.
+TEST(Dict, MurmurMatchesPublishedVectors) {
+    struct {
+        std::string bytes;
+        uint32_t hash;
+    } vectors[] = {
+        {"", 0x00000000u},
+        {std::string("\0\0\0\0", 4), 0x2362f9deu},
+        {"\xff\xff\xff\xff", 0x76293b50u},
+        {"\x21\x43\x65\x87", 0xf55b516bu},
+        {"test", 0xba6bd213u},
+        {"hello, world", 0x149bbb7fu},
+        {"The quick brown fox jumps over the lazy dog.", 0xd5c48bfcu},
+    };
+    for (auto &v : vectors) {
+        ASSERT_EQ(v.bytes.size() % 4, 0u) << v.bytes;
+        std::vector<uint32_t> words(v.bytes.size() / 4 + 1);  // never empty: memcpy needs a buffer
+        memcpy(words.data(), v.bytes.data(), v.bytes.size());   // blocks in host byte order
+        EXPECT_EQ(murmurHash3(words.data(), static_cast<int>(v.bytes.size() / 4)), v.hash) << v.bytes;
     }
 }
 
@@ -88,10 +57,11 @@ TEST(Dict, HashOfValues) {
         EXPECT_EQ(hashOf(c.value), c.hash) << c.value;
         EXPECT_EQ(hashOf(c.value), c.hash) << "asked again";
     }
+    // A String hashes as murmurHash3 of all its body words, masked to 30 bits.
     const char *texts[] = {"hello", "abcd", "a longer string of text", "\xC3\xA9t\xC3\xA9"};
     for (const char *t : texts) {
         Obj s = newString(t);
-        uint32_t expected = referenceMurmur(objBytes(s), 4 * objWords(s), 0) & 0x3fffffff;
+        uint32_t expected = murmurHash3(objBody(s), objWords(s)) & 0x3fffffff;
         EXPECT_EQ(hashOf(s), static_cast<int>(expected)) << t;
         EXPECT_EQ(hashWord(s), int2obj(static_cast<int>(expected)));
         EXPECT_EQ(hashOf(newString(t)), hashOf(s));
@@ -147,6 +117,41 @@ TEST(Dict, GrowthAndCapacity) {
     EXPECT_EQ(objWords(FIELD(big, Dict_keys)), 2048);
     for (int i = 0; i < 1000; i++) ASSERT_EQ(dictAt(big, int2obj(i)), int2obj(-i));
     EXPECT_FALSE(dictHasKey(big, int2obj(1000)));
+}
+
+// A script can set the tally to any small integer. Near the limit, four
+// times the tally is past the range of an int; the table must still grow at
+// the next insertion, which counts its keys again.
+TEST(Dict, TallyNearTheSmallIntegerLimit) {
+    const int tallies[] = {MaxSmallInt, MaxSmallInt - 1, (1 << 29) - 1, 1 << 29, 3 << 28};
+    for (int t : tallies) {
+        Obj d = newDict(4);
+        dictAtPut(d, int2obj(1), int2obj(10));
+        FIELD(d, Dict_tally) = int2obj(t);
+        dictAtPut(d, int2obj(2), int2obj(20));
+        EXPECT_EQ(objWords(FIELD(d, Dict_keys)), 8) << t;
+        EXPECT_EQ(dictCount(d), 2) << t;
+        for (int i = 3; i <= 10; i++) dictAtPut(d, int2obj(i), int2obj(10 * i));
+        EXPECT_EQ(dictCount(d), 10) << t;
+        EXPECT_EQ(objWords(FIELD(d, Dict_keys)), 16) << t;
+        for (int i = 1; i <= 10; i++) EXPECT_EQ(dictAt(d, int2obj(i)), int2obj(10 * i)) << t << " key " << i;
+    }
+}
+
+// The shared-strings table goes on interning new names after its tally was
+// set near the limit.
+TEST(Dict, SharedStringsGrowPastAScriptSetTally) {
+    int capacity = objWords(FIELD(sharedStrings, Dict_keys));
+    int stored = dictCount(sharedStrings);
+    FIELD(sharedStrings, Dict_tally) = int2obj(1 << 29);  // 4 x tally is past the range of an int
+    char name[32];
+    for (int i = 0; i <= capacity; i++) {  // more names than the table has slots
+        snprintf(name, sizeof name, "tallyName%d", i);
+        Obj first = internedString(name, static_cast<int>(strlen(name)));
+        ASSERT_EQ(internedString(name, static_cast<int>(strlen(name))), first) << name;
+    }
+    EXPECT_GT(objWords(FIELD(sharedStrings, Dict_keys)), capacity);
+    EXPECT_EQ(dictCount(sharedStrings), stored + capacity + 1);
 }
 
 // Integer keys have known hashes (7n + 3), so their slots can be predicted:

@@ -317,17 +317,15 @@ TEST_F(Events, KeysAreMadeOnceAndSharedByEveryDictionary) {
 
 TEST_F(Events, TheKeysSurviveACollection) {
     runIsolated([] {
-        std::vector<std::string> problems;
         getEvent();
         collectGarbage(0);
         SDL_Event e = event(SDL_TEXTINPUT);
         strcpy(e.text.text, "after");
         SDL_PushEvent(&e);
         Obj d = getEvent();
-        if (!hasClass(d, DictionaryClass)) return std::vector<std::string>{"no dictionary after a collection"};
-        if (textAt(d, "type") != "textinput") problems.push_back("type lost in a collection");
-        if (textAt(d, "text") != "after") problems.push_back("text lost in a collection");
-        return problems;
+        ASSERT_TRUE(hasClass(d, DictionaryClass)) << "no dictionary after a collection";
+        EXPECT_EQ(textAt(d, "type"), "textinput");
+        EXPECT_EQ(textAt(d, "text"), "after");
     });
 }
 

@@ -9,6 +9,7 @@
 
 #include <pthread.h>
 
+#include <atomic>
 #include <csignal>
 #include <string>
 #include <thread>
@@ -416,6 +417,56 @@ TEST(Interp, InterruptPendingWhenATaskIsLoadedStopsIt) {
         "pendingInterrupt");
     EXPECT_EQ(out, std::string("resumer goes on error true ") + interruptMessage + " \n");
     EXPECT_EQ(interruptPending, 0);
+    debugeeTask = nilObj;
+}
+
+// Two tasks that name each other: the interrupt key stops the looping one,
+// control passes to the other, which ends; the interrupted task is not
+// loaded again through taskToResume, so one interrupt ends the run. (It was
+// loaded again and went on looping, until a second interrupt found the
+// other task ended.)
+TEST(Interp, AnInterruptedTaskIsNotLoadedAgainThroughTaskToResume) {
+    pthread_t interpreter = pthread_self();
+    std::atomic<bool> done{false};
+    std::atomic<int> sent{0};
+    std::thread sender([&] {
+        usleep(50000);
+        for (int i = 0; i < 50 && !done; i++) {
+            pthread_kill(interpreter, SIGINT);
+            sent++;
+            for (int w = 0; w < 20 && !done; w++) usleep(10000);
+        }
+    });
+    std::string out = runText(
+        "to newTask body {\n"
+        "  t = (new 'Task')\n"
+        "  st = (newArray 200)\n"
+        "  atPut st 2 100\n"
+        "  setField t 'stack' st\n"
+        "  setField t 'sp' 3\n"
+        "  setField t 'fp' 3\n"
+        "  setField t 'mp' 0\n"
+        "  setField t 'currentBlock' true\n"
+        "  setField t 'nextBlock' body\n"
+        "  return t\n"
+        "}\n"
+        "to spinner { while true { noop } }\n"
+        "to pingPong {\n"
+        "  t = (newTask (getField (function { spinner }) 'cmdList'))\n"
+        "  o = (newTask (getField (function { noop }) 'cmdList'))\n"
+        "  setField o 'taskToResume' t\n"
+        "  setField t 'taskToResume' o\n"
+        "  setShared 'spun' t\n"
+        "  resume t\n"
+        "  log 'not reached'\n"
+        "}\n"
+        "pingPong\n");
+    done = true;
+    sender.join();
+    EXPECT_EQ(sent.load(), 1) << out;
+    EXPECT_EQ(out, std::string("\n") + interruptMessage + "\n");
+    EXPECT_EQ(runText("log (getField (shared 'spun') 'waitReason') (getField (shared 'spun') 'errorReason')"),
+              std::string("error ") + interruptMessage + " \n");
     debugeeTask = nilObj;
 }
 

@@ -116,36 +116,34 @@ void silenceStandardError() {
 
 TEST(JpegDecode, GreyscaleCMYKAndProgressiveImagesBecomeOpaqueRGB) {
     runIsolated([] {
-        std::vector<std::string> problems;
-        auto note = [&](const std::string &p) {
-            if (!p.empty()) problems.push_back(p);
+        auto note = [](const std::string &p) {
+            if (!p.empty()) ADD_FAILURE() << p;
         };
         stopFlag = 0;
         errorFlag = 0;
         defineBitmapClass();
         Obj grey = decode(makeJPEG(16, 8, 1, JCS_GRAYSCALE, false, greySample));
         if (!isValidBitmap(grey) || bitmapWidth(grey) != 16 || bitmapHeight(grey) != 8) {
-            problems.push_back("greyscale image not decoded at its size");
+            ADD_FAILURE() << "greyscale image not decoded at its size";
         } else {
             note(expectPixel(grey, 2, 4, 40, 40, 40, 3));
             note(expectPixel(grey, 13, 4, 200, 200, 200, 3));
         }
         Obj cmyk = decode(makeJPEG(16, 8, 4, JCS_CMYK, false, cmykSample));
         if (!isValidBitmap(cmyk) || bitmapWidth(cmyk) != 16 || bitmapHeight(cmyk) != 8) {
-            problems.push_back("CMYK image not decoded at its size");
+            ADD_FAILURE() << "CMYK image not decoded at its size";
         } else {
             note(expectPixel(cmyk, 2, 4, 255, 0, 255, 6));
             note(expectPixel(cmyk, 13, 4, 0, 0, 0, 6));
         }
         Obj progressive = decode(makeJPEG(24, 20, 3, JCS_RGB, true, rgbSample));
         if (!isValidBitmap(progressive) || bitmapWidth(progressive) != 24 || bitmapHeight(progressive) != 20) {
-            problems.push_back("progressive image not decoded at its size");
+            ADD_FAILURE() << "progressive image not decoded at its size";
         } else {
             note(expectPixel(progressive, 10, 15, 90, 135, 128, 8));
             note(checkAnswer(progressive));
         }
-        if (errorFlag) problems.push_back("a decoding reported a failure");
-        return problems;
+        EXPECT_FALSE(errorFlag) << "a decoding reported a failure";
     });
 }
 
@@ -157,7 +155,7 @@ uint32_t nextRandom(uint32_t *state) {
 
 TEST(JpegDecode, MutatedStreamsNeverCrash) {
     runIsolated([] {
-        std::vector<std::string> problems;
+        int problems = 0;
         silenceStandardError();
         defineBitmapClass();
         std::vector<std::vector<uint8_t>> seeds = {
@@ -168,7 +166,7 @@ TEST(JpegDecode, MutatedStreamsNeverCrash) {
         };
         uint32_t state = 12345;
         int decoded = 0;
-        for (int round = 0; round < 4000 && problems.size() < 10; round++) {
+        for (int round = 0; round < 4000 && problems < 10; round++) {
             std::vector<uint8_t> bytes = seeds[round % seeds.size()];
             uint32_t kind = nextRandom(&state) % 4;
             if (kind == 0) {  // a few bytes changed anywhere, headers included
@@ -187,16 +185,18 @@ TEST(JpegDecode, MutatedStreamsNeverCrash) {
             errorFlag = 0;
             Obj answer = decode(bytes);
             std::string p = checkAnswer(answer);
-            if (!p.empty()) problems.push_back("round " + std::to_string(round) + ": " + p);
+            if (!p.empty()) {
+                problems++;
+                ADD_FAILURE() << "round " << round << ": " << p;
+            }
             if (answer != nilObj) decoded++;
             if (round % 50 == 49) collectGarbage(0);  // nothing of a round outlives it
         }
         stopFlag = 0;
         errorFlag = 0;
         // The sweep must exercise both outcomes.
-        if (decoded == 0) problems.push_back("no mutated stream decoded");
-        if (decoded == 4000) problems.push_back("every mutated stream decoded");
-        return problems;
+        EXPECT_GT(decoded, 0) << "no mutated stream decoded";
+        EXPECT_LT(decoded, 4000) << "every mutated stream decoded";
     });
 }
 

@@ -219,8 +219,12 @@ TEST(Parser, NodeFields) {
     EXPECT_EQ(resolvedOpWord(list), 0u);
     // The statement form of a parenthesised expression becomes a Command.
     Obj paren = firstScript("(3 + 4)");
-    EXPECT_TRUE(hasClass(paren, CommandClass));
+    ASSERT_TRUE(hasClass(paren, CommandClass));
     EXPECT_TRUE(isPointerObj(paren));
+    ASSERT_EQ(objWords(paren), CmdFieldCount + 2);
+    EXPECT_STREQ(obj2str(FIELD(paren, Cmd_primName)), "+");
+    EXPECT_EQ(FIELD(paren, Cmd_firstArg), int2obj(3));
+    EXPECT_EQ(FIELD(paren, Cmd_firstArg + 1), int2obj(4));
 }
 
 TEST(Parser, LinesInStringsAndComments) {

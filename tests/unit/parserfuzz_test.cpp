@@ -89,18 +89,19 @@ bool safeToRun(const std::string &text) {
 }
 
 struct Fuzz {
-    std::vector<std::string> problems;
+    int problems = 0;
     int scriptsRun = 0;
 
+    // Each problem is a failure of the test; after 50 the rest are not shown.
     void note(const std::string &what, const std::string &text) {
-        if (what.empty() || problems.size() > 50) return;
+        if (what.empty() || ++problems > 50) return;
         std::string shown;
         for (unsigned char c : text.substr(0, 120)) {
             char buf[8];
             if (c >= 32 && c < 127) shown += static_cast<char>(c);
             else snprintf(buf, sizeof buf, "\\x%02x", c), shown += buf;
         }
-        problems.push_back(what + " for the text \"" + shown + "\"");
+        ADD_FAILURE() << what << " for the text \"" << shown << "\"";
     }
 
     // Every entry point on one text; runs its scripts when asked.
@@ -360,12 +361,10 @@ TEST(ParserFuzz, RandomTextsParseAndRunWithoutHarm) {
             else if (r % 5 == 1 && !program.empty()) program[nextRandom(state) % program.size()] = "(){}'"[r % 5];
             fuzz.feed(program, true);
         }
-        if (ran < 2000 || fuzz.scriptsRun < 6000)
-            fuzz.problems.push_back("only " + std::to_string(ran) + " token soups and " +
-                                    std::to_string(fuzz.scriptsRun) + " scripts were run");
+        EXPECT_GE(ran, 2000) << "too few token soups were run";
+        EXPECT_GE(fuzz.scriptsRun, 6000) << "too few scripts were run";
         if (getenv("QO_FUZZ_STATS"))
             fprintf(stderr, "%d soups, %d scripts run, %ld heap words live\n", ran, fuzz.scriptsRun, static_cast<long>(freeStart - memStart));
         collectGarbage(0);
-        return fuzz.problems;
     });
 }

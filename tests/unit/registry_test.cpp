@@ -268,9 +268,12 @@ TEST(DirectoryContents, EmptyPathIsTheWorkingDirectory) {
 
 const std::string testPlugin = std::string(QO_BINARY_DIR) + "/tests/testplugin.so";
 
+// Copies a library into a plugins folder as a trusted file: writable by its
+// owner only, whatever the umask and the mode of the original.
 void copyFile(const std::string &from, const std::string &to) {
     std::string command = "cp '" + from + "' '" + to + "'";
     ASSERT_EQ(system(command.c_str()), 0) << command;
+    ASSERT_EQ(chmod(to.c_str(), 0755), 0) << to;
 }
 
 // Loads the plug-ins of dir/plugins with dir as the working directory and
@@ -341,21 +344,31 @@ TEST(Plugins, LibraryWithoutPrimList) {
 
 TEST(Plugins, UntrustedFilesAndFoldersAreSkipped) {
     resetRegistry();
-    {
+    // Modes of the plug-in file and of the plugins folder: a file or folder
+    // that the group or others can write is refused; the first row shows
+    // that the same file loads when neither can.
+    struct {
+        mode_t file, folder;
+        int loaded;
+    } cases[] = {
+        {0755, 0755, 1},
+        {0777, 0755, 0},  // others can write the file
+        {0757, 0755, 0},
+        {0775, 0755, 0},  // its group can write the file
+        {0770, 0755, 0},
+        {0755, 0777, 0},  // others can add files to the folder
+        {0755, 0775, 0},  // its group can add files to the folder
+        {0755, 0770, 0},
+    };
+    for (auto &c : cases) {
         TempDir dir;
         mkdir((dir / "plugins").c_str(), 0755);
-        copyFile(testPlugin, dir / "plugins/open.so");
-        chmod((dir / "plugins/open.so").c_str(), 0777);  // others can write it
+        copyFile(testPlugin, dir / "plugins/plugin.so");
+        ASSERT_EQ(chmod((dir / "plugins/plugin.so").c_str(), c.file), 0);
+        ASSERT_EQ(chmod((dir / "plugins").c_str(), c.folder), 0);
         EXPECT_EQ(loadPluginsIn(dir), "");
-        EXPECT_EQ(primSetCount, BuiltinSets);
-    }
-    {
-        TempDir dir;
-        mkdir((dir / "plugins").c_str(), 0755);
-        copyFile(testPlugin, dir / "plugins/ok.so");
-        chmod((dir / "plugins").c_str(), 0777);  // others can add files
-        EXPECT_EQ(loadPluginsIn(dir), "");
-        EXPECT_EQ(primSetCount, BuiltinSets);
+        EXPECT_EQ(primSetCount, BuiltinSets + c.loaded) << std::oct << "file " << c.file << ", folder " << c.folder;
+        resetRegistry();
     }
     {
         TempDir dir;  // no plugins folder at all

@@ -148,28 +148,25 @@ TEST(Sockets, LowMemoryFailsBeforeTakingTheBytes) {
 
 TEST(Sockets, NoSocketIsDescriptorZero) {
     runIsolated([]() {
-        std::vector<std::string> problems;
         close(STDIN_FILENO);
         int port = 0;
         Obj server = openServer(&port);
-        if (server == nilObj) return std::vector<std::string>{"no server socket"};
-        if (handleFd(server) == 0) problems.push_back("the server socket is descriptor 0");
-        if (isOpenFd(0)) problems.push_back("descriptor 0 was left open");
+        ASSERT_NE(server, nilObj) << "no server socket";
+        EXPECT_NE(handleFd(server), 0) << "the server socket is descriptor 0";
+        EXPECT_FALSE(isOpenFd(0)) << "descriptor 0 was left open";
         Obj client = nilObj;
         run(primOpenClientSocket, {newString("127.0.0.1"), int2obj(port)}, &client);
-        if (client == nilObj) return std::vector<std::string>{"no client socket"};
+        ASSERT_NE(client, nilObj) << "no client socket";
         Obj conn = primAcceptConnection(1, &server);
-        if (conn == nilObj) problems.push_back("no connection accepted");
-        else if (handleFd(conn) <= 0) problems.push_back("the accepted socket is descriptor 0");
+        ASSERT_NE(conn, nilObj) << "no connection accepted";
+        EXPECT_GT(handleFd(conn), 0) << "the accepted socket is descriptor 0";
         Obj args[2] = {client, newString("ping")};
-        if (primWriteSocket(2, args) != int2obj(4)) problems.push_back("the client could not write");
-        return problems;
+        EXPECT_EQ(primWriteSocket(2, args), int2obj(4)) << "the client could not write";
     });
 }
 
 TEST(Sockets, ConnectWaitsThroughSignals) {
     runIsolated([]() {
-        std::vector<std::string> problems;
         struct sigaction action = {};
         action.sa_handler = [](int) {};
         sigaction(SIGALRM, &action, nullptr);  // no SA_RESTART: calls see EINTR
@@ -177,12 +174,12 @@ TEST(Sockets, ConnectWaitsThroughSignals) {
         setitimer(ITIMER_REAL, &every, nullptr);
         int port = 0;
         Obj server = openServer(&port);
-        if (server == nilObj) return std::vector<std::string>{"no server socket"};
+        ASSERT_NE(server, nilObj) << "no server socket";
         for (int i = 0; i < 200; i++) {
             Obj client = nilObj;
             std::string printed = run(primOpenClientSocket, {newString("127.0.0.1"), int2obj(port)}, &client);
             if (!printed.empty() || client == nilObj) {
-                problems.push_back("connect " + std::to_string(i) + " failed: " + printed);
+                ADD_FAILURE() << "connect " << i << " failed: " << printed;
                 break;
             }
             Obj conn = primAcceptConnection(1, &server);
@@ -191,6 +188,5 @@ TEST(Sockets, ConnectWaitsThroughSignals) {
         }
         struct itimerval off = {};
         setitimer(ITIMER_REAL, &off, nullptr);
-        return problems;
     });
 }

@@ -53,58 +53,50 @@ void openPaused(int bufferSize, bool stereo) {
 
 TEST(SoundOutput, BlockIsHandedOverOnceAndSilenceFillsTheGaps) {
     runIsolated([] {
-        std::vector<std::string> problems;
         openPaused(512, false);
-        if (samplesNeededNow() != 512) problems.push_back("a fresh block is not free");
+        EXPECT_EQ(samplesNeededNow(), 512) << "a fresh block is not free";
 
         // Nothing written: silence, and the block stays free.
-        std::vector<int16_t> silent = pullBlock(512);
-        for (int16_t s : silent)
-            if (s != 0) {
-                problems.push_back("no block waiting, yet the device got no silence");
-                break;
-            }
-        if (samplesNeededNow() != 512) problems.push_back("silence took the free block");
-        if (lastCallbackTime.load() == 0) problems.push_back("the callback did not note its time");
+        EXPECT_EQ(pullBlock(512), std::vector<int16_t>(512, 0)) << "no block waiting, yet the device got no silence";
+        EXPECT_EQ(samplesNeededNow(), 512) << "silence took the free block";
+        EXPECT_NE(lastCallbackTime.load(), 0) << "the callback did not note its time";
 
         // Ten samples: their low 16 bits, signed; non-integers and the rest of the block silence.
         Obj short10 = intArray({1, -1, 70000, 40000, 32767, -32768, 65536, 0, 7, 8});
         FIELD(short10, 8) = newFloat(1.5);
         writeBlock(short10);
-        if (samplesNeededNow() != 0) problems.push_back("a written block still reports room");
+        EXPECT_EQ(samplesNeededNow(), 0) << "a written block still reports room";
         std::vector<int16_t> played = pullBlock(512);
         std::vector<int16_t> first10(played.begin(), played.begin() + 10);
         std::vector<int16_t> expected = {1, -1, 4464, -25536, 32767, -32768, 0, 0, 7, 8};
-        if (first10 != expected) problems.push_back("the ten samples were not played as written");
-        for (int i = 10; i < 512; i++)
-            if (played[static_cast<size_t>(i)] != 0) {
-                problems.push_back("a short block was not padded with silence");
-                break;
-            }
-        if (samplesNeededNow() != 512) problems.push_back("the block did not come back after playing");
-        if (pullBlock(512)[0] != 0) problems.push_back("a block was played twice");
+        EXPECT_EQ(first10, expected) << "the ten samples were not played as written";
+        EXPECT_EQ(std::vector<int16_t>(played.begin() + 10, played.end()), std::vector<int16_t>(502, 0))
+            << "a short block was not padded with silence";
+        EXPECT_EQ(samplesNeededNow(), 512) << "the block did not come back after playing";
+        EXPECT_EQ(pullBlock(512)[0], 0) << "a block was played twice";
 
         // A write while the block waits leaves the waiting block alone.
         writeBlock(intArray({11, 12}));
         writeBlock(intArray({21, 22}));
         std::vector<int16_t> kept = pullBlock(512);
-        if (kept[0] != 11 || kept[1] != 12) problems.push_back("a write over a waiting block changed it");
+        EXPECT_EQ(kept[0], 11) << "a write over a waiting block changed it";
+        EXPECT_EQ(kept[1], 12) << "a write over a waiting block changed it";
 
         // A long Array is cut to one block.
         std::vector<int> many(600);
         for (int i = 0; i < 600; i++) many[static_cast<size_t>(i)] = i + 1;
         writeBlock(intArray(many));
         std::vector<int16_t> cut = pullBlock(512);
-        if (cut[0] != 1 || cut[511] != 512) problems.push_back("a long Array was not cut to one block");
-        return problems;
+        EXPECT_EQ(cut[0], 1) << "a long Array was not cut to one block";
+        EXPECT_EQ(cut[511], 512) << "a long Array was not cut to one block";
     });
 }
 
 TEST(SoundOutput, StereoBlocksStayInterleaved) {
     runIsolated([] {
-        std::vector<std::string> problems;
         openPaused(4096, true);
-        if (samplesSize != 4096 || callbackMSecs != 92) problems.push_back("stereo 4096 is not 2048 frames of 92 ms");
+        EXPECT_EQ(samplesSize, 4096) << "stereo 4096 is not 2048 frames of 92 ms";
+        EXPECT_EQ(callbackMSecs, 92) << "stereo 4096 is not 2048 frames of 92 ms";
         std::vector<int> frames;
         for (int i = 0; i < 2048; i++) {
             frames.push_back(i);       // left
@@ -112,26 +104,23 @@ TEST(SoundOutput, StereoBlocksStayInterleaved) {
         }
         writeBlock(intArray(frames));
         std::vector<int16_t> played = pullBlock(4096);
-        for (int i = 0; i < 2048; i++)
-            if (played[static_cast<size_t>(2 * i)] != i || played[static_cast<size_t>(2 * i + 1)] != -i - 1) {
-                problems.push_back("frame " + std::to_string(i) + " lost its left/right order");
-                break;
-            }
+        EXPECT_EQ(std::vector<int>(played.begin(), played.end()), frames) << "the frames lost their left/right order";
         primCloseAudio(0, nullptr);
-        if (samplesSize != 0 || callbackMSecs != 0 || isPlaying) problems.push_back("closing left state behind");
+        EXPECT_EQ(samplesSize, 0) << "closing left state behind";
+        EXPECT_EQ(callbackMSecs, 0) << "closing left state behind";
+        EXPECT_FALSE(isPlaying) << "closing left state behind";
         writeBlock(intArray({1}));
-        if (bufferEmpty.load() || samplesNeededNow() != 0) problems.push_back("a closed output took a block");
-        return problems;
+        EXPECT_FALSE(bufferEmpty.load()) << "a closed output took a block";
+        EXPECT_EQ(samplesNeededNow(), 0) << "a closed output reports room";
     });
 }
 
 TEST(SoundOutput, DeviceThatCannotOpenIsReportedOnStandardError) {
     runIsolated([] {
-        std::vector<std::string> problems;
         stopFlag = 0;
         errorFlag = 0;
-        if (!loadMediaLibraries()) return std::vector<std::string>{"the media libraries did not load"};
-        if (SDL_WasInit(SDL_INIT_AUDIO)) return std::vector<std::string>{"audio was started before the test"};
+        ASSERT_TRUE(loadMediaLibraries()) << "the media libraries did not load";
+        ASSERT_FALSE(SDL_WasInit(SDL_INIT_AUDIO)) << "audio was started before the test";
         setenv("SDL_AUDIODRIVER", "no-such-driver", 1);
         FILE *captured = tmpfile();
         fflush(stderr);
@@ -146,13 +135,14 @@ TEST(SoundOutput, DeviceThatCannotOpenIsReportedOnStandardError) {
         if (!fgets(line, sizeof line, captured)) line[0] = 0;
         fclose(captured);
         std::string text = line;
-        if (text.rfind("Couldn't open audio: ", 0) != 0 || text.size() <= 22 || text.back() != '\n')
-            problems.push_back("standard error had: " + text);
-        if (result != nilObj || errorFlag) problems.push_back("the open was reported as a failure");
-        if (isPlaying || samplesNeededNow() != 0) problems.push_back("an unopened output reports room");
+        EXPECT_TRUE(text.rfind("Couldn't open audio: ", 0) == 0 && text.size() > 22 && text.back() == '\n')
+            << "standard error had: " << text;
+        EXPECT_EQ(result, nilObj) << "the open was reported as a failure";
+        EXPECT_FALSE(errorFlag) << "the open was reported as a failure";
+        EXPECT_FALSE(isPlaying) << "an unopened output is playing";
+        EXPECT_EQ(samplesNeededNow(), 0) << "an unopened output reports room";
         writeBlock(intArray({1}));
-        if (bufferEmpty.load()) problems.push_back("an unopened output took a block");
-        return problems;
+        EXPECT_FALSE(bufferEmpty.load()) << "an unopened output took a block";
     });
 }
 
@@ -173,7 +163,6 @@ TEST(SoundOutput, EstimateOfTheTimeUntilTheNextBlock) {
 
 TEST(Microphone, EachBlockIsAnsweredOnceAsSignedSamples) {
     runIsolated([] {
-        std::vector<std::string> problems;
         static int standIn;
         inputStream = reinterpret_cast<PaStream *>(&standIn);
         inputSampleCount = 4;
@@ -189,21 +178,20 @@ TEST(Microphone, EachBlockIsAnsweredOnceAsSignedSamples) {
             return v;
         };
 
-        if (read() != nilObj) problems.push_back("a block was answered before any arrived");
-        if (deliver({0, 1, -1, static_cast<int16_t>(0x8000)}, 4) != paContinue) problems.push_back("the callback ended the stream");
+        EXPECT_EQ(read(), nilObj) << "a block was answered before any arrived";
+        EXPECT_EQ(deliver({0, 1, -1, static_cast<int16_t>(0x8000)}, 4), paContinue) << "the callback ended the stream";
         deliver({5, 5, 5, 5}, 4);  // arrives while the first is unread: dropped
-        if (asInts(read()) != std::vector<int>{0, 1, -1, -32768}) problems.push_back("the first block was not answered as delivered");
-        if (read() != nilObj) problems.push_back("a block was answered twice");
+        EXPECT_EQ(asInts(read()), (std::vector<int>{0, 1, -1, -32768})) << "the first block was not answered as delivered";
+        EXPECT_EQ(read(), nilObj) << "a block was answered twice";
 
         audioInputCallback(nullptr, nullptr, 4, nullptr, 0, nullptr);
-        if (read() != nilObj) problems.push_back("a callback without input delivered a block");
+        EXPECT_EQ(read(), nilObj) << "a callback without input delivered a block";
         deliver({7, 8}, 2);
-        if (asInts(read()) != std::vector<int>{7, 8, 0, 0}) problems.push_back("a short delivery was not padded with silence");
+        EXPECT_EQ(asInts(read()), (std::vector<int>{7, 8, 0, 0})) << "a short delivery was not padded with silence";
 
         inputStream = nullptr;
         deliver({1, 2, 3, 4}, 4);
-        if (read() != nilObj) problems.push_back("a stopped input answered a block");
-        return problems;
+        EXPECT_EQ(read(), nilObj) << "a stopped input answered a block";
     });
 }
 
@@ -232,13 +220,13 @@ TEST(Microphone, BlockSizeArgument) {
 
 TEST(Microphone, FailedStartLeavesInputStopped) {
     runIsolated([] {
-        std::vector<std::string> problems;
         stopFlag = 0;
         errorFlag = 0;
-        if (!loadMediaLibraries()) return std::vector<std::string>{"the media libraries did not load"};
+        ASSERT_TRUE(loadMediaLibraries()) << "the media libraries did not load";
         Obj args[2] = {int2obj(1024), int2obj(48000)};
-        if (primStartAudioInput(2, args) != nilObj || !errorFlag) problems.push_back("48000 was accepted");
-        if (inputStream || inputSampleCount != 0) problems.push_back("a refused rate left input state");
-        return problems;
+        EXPECT_EQ(primStartAudioInput(2, args), nilObj) << "48000 was accepted";
+        EXPECT_TRUE(errorFlag) << "48000 was accepted";
+        EXPECT_EQ(inputStream, nullptr) << "a refused rate left input state";
+        EXPECT_EQ(inputSampleCount, 0) << "a refused rate left input state";
     });
 }

@@ -61,7 +61,6 @@ std::string speak(std::vector<Obj> args, const fs::path &out) {
 
 TEST(Speech, SayGetsTextVoiceAndClampedRate) {
     runIsolated([] {
-        std::vector<std::string> problems;
         fs::path dir = scratchDir("say");
         fs::path out = dir / "args.txt";
         writeStandIn(dir, "say", out);
@@ -84,20 +83,16 @@ TEST(Speech, SayGetsTextVoiceAndClampedRate) {
             {{newString("-v Evil")}, "[ -v Evil]\n"},
         };
         for (const Case &c : cases) {
-            std::string got = speak(c.args, out);
-            if (got != c.expected) problems.push_back("say got " + got + " expected " + c.expected);
+            EXPECT_EQ(speak(c.args, out), c.expected) << "say";
         }
-        if (fs::exists(dir / "not-this-one.txt")) problems.push_back("espeak-ng ran although say is present");
-        if (fs::exists("pwned") || fs::exists(dir / "pwned") || fs::exists("x"))
-            problems.push_back("the text reached a shell");
+        EXPECT_FALSE(fs::exists(dir / "not-this-one.txt")) << "espeak-ng ran although say is present";
+        EXPECT_FALSE(fs::exists("pwned") || fs::exists(dir / "pwned") || fs::exists("x")) << "the text reached a shell";
         fs::remove_all(dir);
-        return problems;
     });
 }
 
 TEST(Speech, EspeakGetsMappedOptionsAndTheTextLast) {
     runIsolated([] {
-        std::vector<std::string> problems;
         fs::path dir = scratchDir("espeak");
         fs::path out = dir / "args.txt";
         writeStandIn(dir, "espeak-ng", out);
@@ -115,36 +110,31 @@ TEST(Speech, EspeakGetsMappedOptionsAndTheTextLast) {
             {{newString("-w /tmp/out.wav")}, "[--]\n[-w /tmp/out.wav]\n"},
         };
         for (const Case &c : cases) {
-            std::string got = speak(c.args, out);
-            if (got != c.expected) problems.push_back("espeak-ng got " + got + " expected " + c.expected);
+            EXPECT_EQ(speak(c.args, out), c.expected) << "espeak-ng";
         }
         fs::remove_all(dir);
-        return problems;
     });
 }
 
 TEST(Speech, WithoutASpeechProgramTheChildEndsAtOnce) {
     runIsolated([] {
-        std::vector<std::string> problems;
         fs::path dir = scratchDir("none");
         setenv("PATH", dir.c_str(), 1);
         Obj args[] = {newString("hello"), newString("Alex"), int2obj(150)};
         Obj pid = primStartSpeech(3, args);
         if (!isInt(pid) || obj2intRaw(pid) <= 0) {
-            problems.push_back("no process id");
+            ADD_FAILURE() << "no process id";
         } else {
             int status = -1;
-            if (waitpid(obj2intRaw(pid), &status, 0) != obj2intRaw(pid)) problems.push_back("not a child");
-            else if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) problems.push_back("the child did not exit with 0");
+            EXPECT_EQ(waitpid(obj2intRaw(pid), &status, 0), obj2intRaw(pid)) << "not a child";
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child did not exit with 0";
         }
         fs::remove_all(dir);
-        return problems;
     });
 }
 
 TEST(Speech, StopSpeechKillsOnlyItsOwnSpeech) {
     runIsolated([] {
-        std::vector<std::string> problems;
         fs::path dir = scratchDir("stop");
         fs::path program = dir / "say";
         std::ofstream(program) << "#!/bin/sh\nexec sleep 30\n";
@@ -160,31 +150,31 @@ TEST(Speech, StopSpeechKillsOnlyItsOwnSpeech) {
         Obj otherId = int2obj(other);
         primStopSpeech(1, &otherId);
         usleep(50000);
-        if (waitpid(other, nullptr, WNOHANG) != 0) problems.push_back("stopSpeech killed a process it did not start");
+        EXPECT_EQ(waitpid(other, nullptr, WNOHANG), 0) << "stopSpeech killed a process it did not start";
         kill(other, SIGKILL);
         waitpid(other, nullptr, 0);
 
         Obj text = newString("a long speech");
         Obj pid = primStartSpeech(1, &text);
-        if (!isInt(pid) || obj2intRaw(pid) <= 0) return std::vector<std::string>{"no process id"};
+        ASSERT_TRUE(isInt(pid) && obj2intRaw(pid) > 0) << "no process id";
         primStopSpeech(1, &pid);
         // Killed at once: reaped by stopSpeech, or dead of SIGKILL now.
         int status = 0;
         pid_t got = waitpid(obj2intRaw(pid), &status, 0);
-        if (got == obj2intRaw(pid) && !(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL))
-            problems.push_back("the speech was not killed");
-        if (got < 0 && errno != ECHILD) problems.push_back("waiting for the speech failed");
+        if (got == obj2intRaw(pid)) {
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the speech was not killed";
+        } else {
+            EXPECT_EQ(errno, ECHILD) << "waiting for the speech failed";
+        }
         // Its id is no longer a speech: stopping it again signals nothing.
         primStopSpeech(1, &pid);
         fs::remove_all(dir);
-        return problems;
     });
 }
 
 TEST(MIDI, EachSendFillsOnePacket) {
     runIsolated([] {
-        std::vector<std::string> problems;
-        if (!loadMediaLibraries()) return std::vector<std::string>{"the media libraries did not load"};
+        ASSERT_TRUE(loadMediaLibraries()) << "the media libraries did not load";
         stopFlag = 0;
         errorFlag = 0;
         struct Case {
@@ -203,9 +193,11 @@ TEST(MIDI, EachSendFillsOnePacket) {
             midiPacketList = {};
             primSendMIDI(static_cast<int>(c.args.size()), const_cast<Obj *>(c.args.data()));
             const MidiShortPacket &p = midiPacketList.packet[0];
-            if (midiPacketList.packetCount != 1 || p.timeStamp != 0 || p.length != c.length ||
-                p.data[0] != c.bytes[0] || p.data[1] != c.bytes[1] || p.data[2] != c.bytes[2])
-                problems.push_back("wrong packet for a send of " + std::to_string(c.args.size()) + " arguments");
+            std::string send = "a send of " + std::to_string(c.args.size()) + " arguments";
+            EXPECT_EQ(midiPacketList.packetCount, 1) << send;
+            EXPECT_EQ(p.timeStamp, 0u) << send;
+            EXPECT_EQ(p.length, c.length) << send;
+            for (int i = 0; i < 3; i++) EXPECT_EQ(int(p.data[i]), int(c.bytes[i])) << send << ", byte " << i;
         }
         // Fewer than two arguments: nothing is touched.
         midiPacketList = {};
@@ -213,16 +205,14 @@ TEST(MIDI, EachSendFillsOnePacket) {
         Obj one = int2obj(144);
         primSendMIDI(1, &one);
         primSendMIDI(0, nullptr);
-        if (midiPacketList.packet[0].length != 99 || midiPacketList.packetCount != 0)
-            problems.push_back("a send of one argument changed the packet");
-        if (errorFlag) problems.push_back("sendMIDI failed");
-        return problems;
+        EXPECT_EQ(midiPacketList.packet[0].length, 99) << "a send of one argument changed the packet";
+        EXPECT_EQ(midiPacketList.packetCount, 0) << "a send of one argument changed the packet";
+        EXPECT_FALSE(errorFlag) << "sendMIDI failed";
     });
 }
 
 TEST(FFT, ABadElementFailsAndTheAnswerIsStillMade) {
     runIsolated([] {
-        std::vector<std::string> problems;
         stopFlag = 0;
         errorFlag = 0;
         Obj samples = newArray(4);
@@ -230,14 +220,13 @@ TEST(FFT, ABadElementFailsAndTheAnswerIsStillMade) {
         FIELD(samples, 3) = int2obj(3);
         FIELD(samples, 4) = int2obj(4);
         Obj result = primFft(1, &samples);
-        if (!errorFlag || !stopFlag) problems.push_back("no failure for nil");
-        if (!isArray(result) || objWords(result) != 3) return std::vector<std::string>{"no answer of three values"};
+        EXPECT_TRUE(errorFlag && stopFlag) << "no failure for nil";
+        ASSERT_TRUE(isArray(result) && objWords(result) == 3) << "no answer of three values";
         const double expected[3] = {1.0, sqrt(5.0) / 2.0, 0.0};
         for (int i = 0; i < 3; i++) {
             Obj f = FIELD(result, i + 1);
-            if (!isFloat(f) || fabs(evalFloat(f) - expected[i]) > 1e-12)
-                problems.push_back("wrong magnitude " + std::to_string(i + 1));
+            ASSERT_TRUE(isFloat(f)) << "magnitude " << i + 1;
+            EXPECT_NEAR(evalFloat(f), expected[i], 1e-12) << "magnitude " << i + 1;
         }
-        return problems;
     });
 }

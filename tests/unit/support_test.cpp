@@ -111,10 +111,13 @@ TEST(Support, LargeIntToDoubleAndBody) {
     EXPECT_EQ(largeIntToDouble(largeInt({1, 0, 0, 0, 0}, falseObj)), 4294967296.0);
     EXPECT_EQ(largeIntToDouble(largeInt({1, 0, 0, 0, 0}, int2obj(1))), 4294967296.0);
     EXPECT_EQ(largeIntToDouble(largeInt({}, trueObj)), -0.0);
-    // Nine bytes: rounded byte by byte, as the sum is built.
-    double expected = 0.0;
-    for (uint8_t b : {0x12, 0x34, 0x56, 0x78, 0x9a, 0xbc, 0xde, 0xf0, 0x11}) expected = expected * 256 + b;
-    EXPECT_EQ(largeIntToDouble(largeInt({0x12, 0x34, 0x56, 0x78, 0x9a, 0xbc, 0xde, 0xf0, 0x11}, nilObj)), expected);
+    // Nine bytes: rounded byte by byte, as the sum is built. The second ends
+    // one unit lower than one rounding of the whole magnitude would
+    // (0x1.213cf4c28eac1p+69).
+    EXPECT_EQ(largeIntToDouble(largeInt({0x12, 0x34, 0x56, 0x78, 0x9a, 0xbc, 0xde, 0xf0, 0x11}, nilObj)),
+              0x1.23456789abcdfp+68);
+    EXPECT_EQ(largeIntToDouble(largeInt({0x24, 0x27, 0x9e, 0x98, 0x51, 0xd5, 0x81, 0x42, 0x04}, nilObj)),
+              0x1.213cf4c28eac0p+69);
 
     Obj n = largeInt({7, 8}, nilObj);
     EXPECT_EQ(largeIntBody(n), objBytes(FIELD(n, LargeInt_data)));

@@ -2,6 +2,8 @@
 // the wrap of the millisecond clock, and the command line as recorded.
 #include <gtest/gtest.h>
 
+#include <sys/time.h>
+
 #include <cstdio>
 #include <string>
 
@@ -18,22 +20,32 @@ TEST(System, BeepWritesTheBellByte) {
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "\a");
 }
 
-// The clock keeps 30 bits: 2^30 milliseconds after the start it reads about 0.
-TEST(System, ClockWrapsAfterThirtyBits) {
+// Milliseconds from the start to t, as the clock counts them.
+long long msecsSince(const struct timeval &start, const struct timeval &t) {
+    return static_cast<long long>(t.tv_sec - start.tv_sec) * 1000 + (t.tv_usec - start.tv_usec) / 1000;
+}
+
+// The clock answers the milliseconds since the start, in 30 bits: 2^30
+// milliseconds later it reads as it did at the start.
+TEST(System, ClockCountsFromTheStartAndWrapsAfterThirtyBits) {
     struct timeval saved = startTime;
-    startTime.tv_sec -= 1073741;
-    startTime.tv_usec -= 824000;
-    if (startTime.tv_usec < 0) {
-        startTime.tv_usec += 1000000;
-        startTime.tv_sec -= 1;
+    for (long long shift : {0ll, 1ll << 30, 3ll << 30}) {
+        startTime.tv_sec = saved.tv_sec - static_cast<time_t>(shift / 1000);
+        startTime.tv_usec = saved.tv_usec - static_cast<suseconds_t>(shift % 1000 * 1000);
+        if (startTime.tv_usec < 0) {
+            startTime.tv_usec += 1000000;
+            startTime.tv_sec -= 1;
+        }
+        struct timeval before, after;
+        gettimeofday(&before, nullptr);
+        Obj msecs = primMsecsSinceStart(0, nullptr);
+        gettimeofday(&after, nullptr);
+        ASSERT_TRUE(isInt(msecs)) << shift;
+        // Within a millisecond of the reading (the sum truncates each part).
+        EXPECT_GE(obj2intRaw(msecs), msecsSince(saved, before) - 1) << shift;
+        EXPECT_LE(obj2intRaw(msecs), msecsSince(saved, after) + 1) << shift;
     }
-    Obj msecs = primMsecsSinceStart(0, nullptr);
     startTime = saved;
-    ASSERT_TRUE(isInt(msecs));
-    EXPECT_GE(obj2intRaw(msecs), 0);
-    EXPECT_LT(obj2intRaw(msecs), 60000);
-    Obj now = primMsecsSinceStart(0, nullptr);
-    EXPECT_GE(obj2intRaw(now), 0);
 }
 
 TEST(System, CommandLineAsRecorded) {

@@ -94,47 +94,48 @@ std::vector<uint32_t> targetPixels(SDL_Texture *target, int w, int h) {
 
 TEST(Textures, ReferencesOutlivingTheirRendererAreNeverUsedAgain) {
     runIsolated([]() {
-        std::vector<std::string> problems;
         openTestWindow(50, 50);
         Obj a = newTexture(10, 10, colorObj(255, 0, 0, 255));
         Obj b = newTexture(10, 10, nilObj);
         Obj c = newTexture(10, 10, nilObj);
-        if (!textureOf(a) || !textureOf(b)) problems.push_back("fresh textures are not live");
+        EXPECT_NE(textureOf(a), nullptr) << "fresh textures are not live";
+        EXPECT_NE(textureOf(b), nullptr) << "fresh textures are not live";
         closeTestWindow();
         // The renderer took the textures with it; nothing may touch them now.
-        if (textureOf(a) || textureOf(b)) problems.push_back("a texture of a closed window is live");
-        if (call(primDestroyTexture, {FIELD(a, 3)}) != nilObj || stopFlag) problems.push_back("destroy of a stale texture failed");
-        if (extRefHandle(FIELD(a, 3)) != 0) problems.push_back("destroy left the handle");
+        EXPECT_EQ(textureOf(a), nullptr) << "a texture of a closed window is live";
+        EXPECT_EQ(textureOf(b), nullptr) << "a texture of a closed window is live";
+        EXPECT_EQ(call(primDestroyTexture, {FIELD(a, 3)}), nilObj) << "destroy of a stale texture";
+        EXPECT_FALSE(stopFlag) << "destroy of a stale texture failed";
+        EXPECT_EQ(extRefHandle(FIELD(a, 3)), 0u) << "destroy left the handle";
         finalizeTexture(FIELD(b, 3));
-        if (extRefHandle(FIELD(b, 3)) != 0) problems.push_back("the finalizer left the handle");
+        EXPECT_EQ(extRefHandle(FIELD(b, 3)), 0u) << "the finalizer left the handle";
         // A new window's textures, wherever the library puts them, are not
         // reached through the old references.
         openTestWindow(50, 50);
         Obj d = newTexture(10, 10, nilObj);
-        if (!textureOf(d)) problems.push_back("a texture of the new window is not live");
-        if (textureOf(c)) problems.push_back("a texture of the old window is live again");
+        EXPECT_NE(textureOf(d), nullptr) << "a texture of the new window is not live";
+        EXPECT_EQ(textureOf(c), nullptr) << "a texture of the old window is live again";
         Obj bm = bitmapObj(2, 2);
         call(primUpdateTexture, {c, bm});
-        if (!stopFlag) problems.push_back("updateTexture of a stale texture did not fail");
+        EXPECT_TRUE(stopFlag) << "updateTexture of a stale texture did not fail";
         call(primShowTexture, {nilObj, c});
-        if (stopFlag) problems.push_back("showTexture of a stale source failed");
+        EXPECT_FALSE(stopFlag) << "showTexture of a stale source failed";
         call(primFillRect, {c, colorObj(1, 2, 3, 255)});
-        if (stopFlag) problems.push_back("fillRect onto a stale texture failed");
+        EXPECT_FALSE(stopFlag) << "fillRect onto a stale texture failed";
         call(primDestroyTexture, {FIELD(c, 3)});
-        if (!textureOf(d)) problems.push_back("destroying a stale texture took a live one");
+        EXPECT_NE(textureOf(d), nullptr) << "destroying a stale texture took a live one";
         // Another kind of reference is refused and left as it is.
         Obj socketRef = newExternalReference(0x7FFF, finalizeSocket);
         call(primDestroyTexture, {socketRef});
-        if (!stopFlag || extRefHandle(socketRef) != 0x7FFF) problems.push_back("a socket's reference was taken");
+        EXPECT_TRUE(stopFlag) << "a socket's reference was taken";
+        EXPECT_EQ(extRefHandle(socketRef), 0x7FFFu) << "a socket's reference was taken";
         setExtRefHandle(socketRef, 0);  // nothing for the collector to close
         closeTestWindow();
-        return problems;
     });
 }
 
 TEST(Textures, TheCollectorFinalizesDeadTexturesOnly) {
     runIsolated([]() {
-        std::vector<std::string> problems;
         openTestWindow(50, 50);
         Obj kept = newTexture(8, 8, nilObj);
         testRoot() = kept;
@@ -144,21 +145,19 @@ TEST(Textures, TheCollectorFinalizesDeadTexturesOnly) {
         call(primDestroyTexture, {FIELD(destroyed, 3)});
         dead = destroyed = nilObj;
         collectGarbage(0);
-        if (textureOfHandle(deadHandle)) problems.push_back("a dead texture survived the collection");
+        EXPECT_EQ(textureOfHandle(deadHandle), nullptr) << "a dead texture survived the collection";
         kept = testRoot();
-        if (!textureOf(kept)) problems.push_back("a live texture was finalized");
+        EXPECT_NE(textureOf(kept), nullptr) << "a live texture was finalized";
         // A clone of a reference has no handle, so the texture is released once.
         Obj copy = cloneObj(FIELD(kept, 3));
-        if (extRefHandle(copy) != 0) problems.push_back("a cloned reference shares the handle");
+        EXPECT_EQ(extRefHandle(copy), 0u) << "a cloned reference shares the handle";
         testRoot() = nilObj;
         closeTestWindow();
-        return problems;
     });
 }
 
 TEST(Textures, BottomUpRenderersReadAndClipFromTheBottom) {
     runIsolated([]() {
-        std::vector<std::string> problems;
         openTestWindow(50, 50);
         // drawBitmap's clip (10, 20, 30, 40) on a texture of height 100
         // becomes (10, 40, 30, 40).
@@ -177,7 +176,8 @@ TEST(Textures, BottomUpRenderersReadAndClipFromTheBottom) {
                 if (in && p == 0xFFFF0000) inside++;
                 if (!in && p != 0) outside++;
             }
-        if (inside != 30 * 40 || outside != 0) problems.push_back("the clip was not turned");
+        EXPECT_EQ(inside, 30 * 40) << "the clip was not turned";
+        EXPECT_EQ(outside, 0) << "the clip was not turned";
         // readTexture takes the bottom block and turns it over.
         Obj rows = newTexture(3, 4, nilObj);
         uint32_t stripes[12];
@@ -187,17 +187,14 @@ TEST(Textures, BottomUpRenderersReadAndClipFromTheBottom) {
         Obj bm = bitmapObj(2, 3);
         call(primReadTexture, {bm, rows});
         const uint32_t expected[6] = {0xFF000300, 0xFF000301, 0xFF000200, 0xFF000201, 0xFF000100, 0xFF000101};
-        for (int i = 0; i < 6; i++)
-            if (bitmapPixels(bm)[i] != expected[i]) problems.push_back("readTexture pixel " + std::to_string(i));
+        for (int i = 0; i < 6; i++) EXPECT_EQ(bitmapPixels(bm)[i], expected[i]) << "readTexture pixel " << i;
         flipWhenReadingTextures = false;
         closeTestWindow();
-        return problems;
     });
 }
 
 TEST(Textures, LargeBitmapsReachTheWindowInTiles) {
     runIsolated([]() {
-        std::vector<std::string> problems;
         openTestWindow(4200, 20);
         SDL_SetRenderDrawColor(renderer, 0, 0, 0, 0);
         SDL_RenderClear(renderer);
@@ -207,24 +204,26 @@ TEST(Textures, LargeBitmapsReachTheWindowInTiles) {
         call(primDrawBitmap, {nilObj, src, int2obj(7), int2obj(9)});
         std::vector<uint32_t> px = targetPixels(nullptr, 4200, 20);
         auto at = [&](int x, int y) { return px[static_cast<size_t>(y) * 4200 + x]; };
-        if (at(6, 9) != 0xFF000000 || at(7, 8) != 0xFF000000) problems.push_back("drawn outside the place");
-        if (at(7, 9) != 0xFFFF0000 || at(4102, 18) != 0xFFFF0900) problems.push_back("first tile");
-        if (at(4103, 9) != 0xFF0000FF || at(4199, 18) != 0xFF0009FF) problems.push_back("second tile");
-        if (at(4199, 19) != 0xFF000000) problems.push_back("drawn below the bitmap");
+        EXPECT_EQ(at(6, 9), 0xFF000000u) << "drawn outside the place";
+        EXPECT_EQ(at(7, 8), 0xFF000000u) << "drawn outside the place";
+        EXPECT_EQ(at(7, 9), 0xFFFF0000u) << "first tile";
+        EXPECT_EQ(at(4102, 18), 0xFFFF0900u) << "first tile";
+        EXPECT_EQ(at(4103, 9), 0xFF0000FFu) << "second tile";
+        EXPECT_EQ(at(4199, 18), 0xFF0009FFu) << "second tile";
+        EXPECT_EQ(at(4199, 19), 0xFF000000u) << "drawn below the bitmap";
         closeTestWindow();
-        return problems;
     });
 }
 
 TEST(Textures, StagingUploadAndRowFlip) {
     runIsolated([]() {
-        std::vector<std::string> problems;
         uint32_t rows[6] = {1, 2, 3, 4, 5, 6};
         flipBitmapY(2, 3, rows);
-        if (rows[0] != 5 || rows[1] != 6 || rows[2] != 3 || rows[4] != 1) problems.push_back("flipBitmapY");
+        EXPECT_EQ(std::vector<uint32_t>(rows, rows + 6), (std::vector<uint32_t>{5, 6, 3, 4, 1, 2})) << "flipBitmapY";
         flipBitmapY(0, 3, rows);
         flipBitmapY(2, 1, rows);
-        if (rows[0] != 5) problems.push_back("flipBitmapY of a degenerate block");
+        EXPECT_EQ(std::vector<uint32_t>(rows, rows + 6), (std::vector<uint32_t>{5, 6, 3, 4, 1, 2}))
+            << "flipBitmapY of a degenerate block";
 
         openTestWindow(50, 50);
         Obj t = newTexture(4, 4, colorObj(0, 0, 255, 255));
@@ -232,17 +231,17 @@ TEST(Textures, StagingUploadAndRowFlip) {
         for (int i = 0; i < 4; i++) objBody(data)[i] = 0x80FF0000;
         winUpdateTexture(data, textureOf(t), 2, 2);
         std::vector<uint32_t> px = targetPixels(textureOf(t), 4, 4);
-        if (px[0] != 0x80FF0000 || px[5] != 0x80FF0000 || px[2] != 0xFF0000FF || px[8] != 0xFF0000FF)
-            problems.push_back("winUpdateTexture did not copy the block as it is");
+        EXPECT_EQ(px[0], 0x80FF0000u) << "winUpdateTexture did not copy the block as it is";
+        EXPECT_EQ(px[5], 0x80FF0000u) << "winUpdateTexture did not copy the block as it is";
+        EXPECT_EQ(px[2], 0xFF0000FFu) << "winUpdateTexture wrote outside the block";
+        EXPECT_EQ(px[8], 0xFF0000FFu) << "winUpdateTexture wrote outside the block";
         winUpdateTexture(data, textureOf(t), 3, 2);  // wrong count: nothing done
         fflush(stdout);
         testing::internal::CaptureStdout();
         winUpdateTexture(newBinaryData(4 * 4097), textureOf(t), 4097, 1);
         fflush(stdout);
-        if (testing::internal::GetCapturedStdout() != "Bitmap too large for winUpdateTexture: 4097 x 1\n")
-            problems.push_back("no report of a bitmap too large");
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "Bitmap too large for winUpdateTexture: 4097 x 1\n");
         closeTestWindow();
-        return problems;
     });
 }
 
@@ -253,7 +252,6 @@ TEST(Textures, StagingUploadAndRowFlip) {
 // size; one that reaches the target still draws.
 TEST(Textures, TurnedCopiesFarAwayOrHugeNeverReachTheRenderer) {
     runIsolated([]() {
-        std::vector<std::string> problems;
         openTestWindow(20, 20);
         currentTask = newTestTask();  // where failures leave their reason
         Obj src = newTexture(4, 3, colorObj(255, 0, 0, 255));
@@ -262,21 +260,22 @@ TEST(Textures, TurnedCopiesFarAwayOrHugeNeverReachTheRenderer) {
             for (double y : {1e300, -1e300, 2147483000.0}) {
                 call(primShowTexture, {target, src, int2obj(0), newFloat(y), int2obj(255), int2obj(8), int2obj(1),
                                        int2obj(8), int2obj(3)});
-                if (stopFlag) problems.push_back("a far turned copy failed");
+                EXPECT_FALSE(stopFlag) << "a far turned copy failed at y " << y;
             }
             call(primShowTexture, {target, src, int2obj(0), int2obj(0), int2obj(255), int2obj(1), newFloat(3e7),
                                    int2obj(30)});
-            if (!stopFlag || !isString(FIELD(currentTask, Task_errorReason)) ||
-                strcmp(obj2str(FIELD(currentTask, Task_errorReason)), "Insufficient memory") != 0)
-                problems.push_back("a huge turned copy was not refused");
+            EXPECT_TRUE(stopFlag) << "a huge turned copy was not refused";
+            Obj reason = FIELD(currentTask, Task_errorReason);
+            EXPECT_TRUE(isString(reason) && strcmp(obj2str(reason), "Insufficient memory") == 0)
+                << "a huge turned copy was not refused as too large";
         }
-        if (targetPixels(textureOf(dst), 8, 8)[0] != 0xFF0000FF) problems.push_back("a refused copy drew");
+        EXPECT_EQ(targetPixels(textureOf(dst), 8, 8)[0], 0xFF0000FFu) << "a refused copy drew";
         call(primShowTexture, {dst, src, int2obj(0), int2obj(0), int2obj(255), int2obj(2), int2obj(2), int2obj(0),
                                int2obj(1)});
-        if (stopFlag || targetPixels(textureOf(dst), 8, 8)[0] != 0xFFFF0000) problems.push_back("a flipped copy did not draw");
+        EXPECT_FALSE(stopFlag) << "a flipped copy failed";
+        EXPECT_EQ(targetPixels(textureOf(dst), 8, 8)[0], 0xFFFF0000u) << "a flipped copy did not draw";
         currentTask = nilObj;
         closeTestWindow();
-        return problems;
     });
 }
 
@@ -287,7 +286,6 @@ TEST(Textures, TurnedCopiesFarAwayOrHugeNeverReachTheRenderer) {
 // them; a rectangle that reaches the target still fills its part of it.
 TEST(Textures, FarRectanglesAndBitmapsNeverReachTheRenderer) {
     runIsolated([]() {
-        std::vector<std::string> problems;
         openTestWindow(20, 20);
         Obj dst = newTexture(8, 8, colorObj(0, 0, 255, 255));
         Obj bm = bitmapObj(2, 2);
@@ -299,13 +297,13 @@ TEST(Textures, FarRectanglesAndBitmapsNeverReachTheRenderer) {
                 SDL_RenderFlush(renderer);
             }
         }
-        if (targetPixels(textureOf(dst), 8, 8)[0] != 0xFF0000FF) problems.push_back("a far rectangle drew");
+        EXPECT_EQ(targetPixels(textureOf(dst), 8, 8)[0], 0xFF0000FFu) << "a far rectangle drew";
         call(primFillRect, {dst, colorObj(255, 0, 0, 255), int2obj(8 - MaxSmallInt), int2obj(6), int2obj(MaxSmallInt),
                             int2obj(MaxSmallInt)});
         std::vector<uint32_t> px = targetPixels(textureOf(dst), 8, 8);
-        if (px[6 * 8] != 0xFFFF0000 || px[7 * 8 + 7] != 0xFFFF0000 || px[5 * 8] != 0xFF0000FF)
-            problems.push_back("a rectangle reaching the texture did not fill just its part");
+        EXPECT_EQ(px[6 * 8], 0xFFFF0000u) << "a rectangle reaching the texture did not fill its part";
+        EXPECT_EQ(px[7 * 8 + 7], 0xFFFF0000u) << "a rectangle reaching the texture did not fill its part";
+        EXPECT_EQ(px[5 * 8], 0xFF0000FFu) << "a rectangle reaching the texture filled more than its part";
         closeTestWindow();
-        return problems;
     });
 }

@@ -157,19 +157,52 @@ TEST_F(Window, WithoutAWindow) {
 // afresh with a driver that does not exist.
 TEST(WindowFailure, NoVideoDriver) {
     runIsolated([] {
-        std::vector<std::string> problems;
         closeWindow();
         if (graphicsInitialized) SDL_Quit();
         graphicsInitialized = false;
         setenv("SDL_VIDEODRIVER", "no-such-driver", 1);
         Obj result = trueObj;
         std::string printed = run(primOpenWindow, {}, &result);
-        if (printed != "Could not create graphics renderer\n") problems.push_back("printed: " + printed);
-        if (result != nilObj) problems.push_back("answered a value");
-        if (!stopFlag || !errorFlag) problems.push_back("flags not set");
-        if (window || renderer || tmpTexture) problems.push_back("not closed");
-        return problems;
+        EXPECT_EQ(printed, "Could not create graphics renderer\n");
+        EXPECT_EQ(result, nilObj) << "answered a value";
+        EXPECT_TRUE(stopFlag);
+        EXPECT_TRUE(errorFlag);
+        EXPECT_FALSE(window || renderer || tmpTexture) << "not closed";
     });
+}
+
+// Where no display exists, SDL falls back on a driver that shows nothing;
+// such a window is refused unless the user named a driver. Each case starts
+// the video subsystem afresh in a child without a display.
+TEST(WindowFailure, NoDisplayUnlessADriverIsNamed) {
+    struct Case {
+        const char *driver;  // SDL_VIDEODRIVER, or nullptr for none
+        bool opens;
+    } cases[] = {{nullptr, false}, {"offscreen", true}, {"dummy", true}};
+    for (const Case &c : cases) {
+        runIsolated([&c] {
+            std::vector<std::string> problems;
+            closeWindow();
+            if (graphicsInitialized) SDL_Quit();
+            graphicsInitialized = false;
+            unsetenv("DISPLAY");
+            unsetenv("WAYLAND_DISPLAY");
+            if (c.driver) setenv("SDL_VIDEODRIVER", c.driver, 1);
+            else unsetenv("SDL_VIDEODRIVER");
+            std::string name = c.driver ? c.driver : "no driver named";
+            std::string printed = run(primOpenWindow, {int2obj(50), int2obj(40)});
+            if (c.opens) {
+                if (!printed.empty() && printed != "Using non-accelerated graphics renderer\n")
+                    problems.push_back(name + " printed: " + printed);
+                if (!window || !renderer || !tmpTexture || stopFlag) problems.push_back(name + ": no window");
+            } else {
+                if (printed != "Could not create graphics renderer\n") problems.push_back(name + " printed: " + printed);
+                if (!stopFlag || window || renderer || tmpTexture) problems.push_back(name + ": not refused");
+            }
+            closeWindow();
+            return problems;
+        });
+    }
 }
 
 }  // namespace

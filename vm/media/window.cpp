@@ -7,6 +7,7 @@
 // failed open ends closed. Every primitive leaves the back buffer as the
 // render target and the draw blend mode at copy.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "media.h"
@@ -77,6 +78,16 @@ static void makeStagingTexture() {
                                    StagingTextureSide, StagingTextureSide);
 }
 
+// Where no display exists, SDL falls back on its off-screen driver, and a
+// program would draw into a window nobody sees while everything reports
+// success. Such a window counts as one that could not be made, unless the
+// user asked for a driver by name (the tests' dummy driver, for instance).
+static bool windowCanBeShown() {
+    if (getenv("SDL_VIDEODRIVER")) return true;
+    const char *driver = SDL_GetCurrentVideoDriver();
+    return driver && strcmp(driver, "offscreen") != 0 && strcmp(driver, "dummy") != 0;
+}
+
 Obj primOpenWindow(int nargs, Obj args[]) {
     int width = clampSide(intArg(nargs, args, 0, DefaultWindowSide));
     int height = clampSide(intArg(nargs, args, 1, DefaultWindowSide));
@@ -90,7 +101,7 @@ Obj primOpenWindow(int nargs, Obj args[]) {
         return nilObj;
     }
     closeWindow();
-    window = SDL_CreateWindow(title, 40, 80, width, height, flags);
+    window = windowCanBeShown() ? SDL_CreateWindow(title, 40, 80, width, height, flags) : nullptr;
     if (window) {
         renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_ACCELERATED | SDL_RENDERER_PRESENTVSYNC);
         if (!renderer) {

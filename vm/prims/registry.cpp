@@ -63,7 +63,8 @@ void initPrimitiveTable() {
 
 // A plug-in file is loaded only when nobody else can have put code into it:
 // the file must belong to the user running qo or to root, and neither the
-// file nor the "plugins/" folder may be writable by others. A process running
+// file nor the "plugins/" folder may be writable by its group or by others
+// (any member of a shared group could put code there). A process running
 // with raised privileges (real and effective user differ) loads none, since
 // "plugins/" lies in a working directory that the invoking user chooses.
 // Files failing a check are passed over silently, like files that cannot be
@@ -73,7 +74,7 @@ static bool trustedPath(const char *path, bool isDirectory) {
     // The folder may be a link to a folder; the file itself must not be a link.
     if ((isDirectory ? stat(path, &info) : lstat(path, &info)) != 0) return false;
     if (isDirectory ? !S_ISDIR(info.st_mode) : !S_ISREG(info.st_mode)) return false;
-    if (info.st_mode & S_IWOTH) return false;
+    if (info.st_mode & (S_IWGRP | S_IWOTH)) return false;
     return info.st_uid == getuid() || info.st_uid == 0;
 }
 
