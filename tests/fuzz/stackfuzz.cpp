@@ -545,17 +545,17 @@ const char *const OutcomeNames[] = {"ended", "stopped", "failed", "refused", "VM
 
 enum Damage {
     StackElement, FrameElement, LoopFrame, Position, SiteCache, SiteClass, SiteBinding, SiteField,
-    PrimEntry, Resumer, LiveWrite, TaskField, Profile, DamageCount
+    PrimEntry, Resumer, LiveWrite, TaskField, Profile, FunctionField, DamageCount
 };
 const char *const DamageNames[] = {"stack element", "call frame", "loop frame", "sp/fp/mp",
                                    "call-site cache", "call-site class", "resolvedOp", "call-site field",
                                    "primitive entry", "taskToResume", "running stack", "task field",
-                                   "profile sample"};
+                                   "profile sample", "function or class"};
 
 // Short names of the kinds for QO_FUZZ_SKIP (a comma-separated list), which
 // leaves kinds out while looking for other faults.
 const char *const DamageKeys[] = {"stack", "frame", "loop", "position", "cache", "class",
-                                  "binding", "field", "prim", "resumer", "live", "task", "profile"};
+                                  "binding", "field", "prim", "resumer", "live", "task", "profile", "function"};
 bool skipped[DamageCount];
 
 void readSkipped() {
@@ -579,7 +579,8 @@ struct Stats {
 Damage pickKind(int r) {
     return r < 20 ? StackElement : r < 31 ? FrameElement : r < 42 ? LoopFrame : r < 54 ? Position
          : r < 64 ? SiteCache : r < 67 ? SiteClass : r < 73 ? SiteBinding : r < 77 ? SiteField
-         : r < 82 ? PrimEntry : r < 86 ? Resumer : r < 91 ? LiveWrite : r < 96 ? TaskField : Profile;
+         : r < 81 ? PrimEntry : r < 85 ? Resumer : r < 89 ? LiveWrite : r < 93 ? TaskField : r < 96 ? Profile
+         : FunctionField;
 }
 
 struct Trial {
@@ -590,6 +591,9 @@ struct Trial {
     std::vector<Obj> pool;  // objects a damaged word may name
     std::vector<std::pair<Obj, Obj>> primEntries;  // damaged names and their entries
     Obj live = nilObj;  // fzHook's instructions
+    Obj pointClass = nilObj;  // FzPoint, whose field names outlive the trial
+    Obj savedFieldNames = nilObj;
+    bool fieldNamesSaved = false;
     bool resumerDamaged = false;
     bool profiled = false;
     std::string problem;  // a broken rule found while resuming
@@ -904,6 +908,46 @@ struct Trial {
             stats.damages[kind]++;
             return;
         }
+        case FunctionField: {
+            // The Function of a frame (or of a program) has its argument
+            // names, locals, body, class or module changed under the frames
+            // that use it; or the receiver's class gets other field names.
+            if (hasClass(pointClass, ClassClass) && rng.chance(20)) {
+                Obj names = FIELD(pointClass, Class_fieldNames);
+                Obj v = rng.chance(60) ? guarded([&] { return newArray(rng.chance(50) ? 0 : rng.between(3, 1200)); }) : value();
+                if (!fieldNamesSaved) {
+                    savedFieldNames = names;
+                    fieldNamesSaved = true;
+                }
+                note("; fieldNames of FzPoint := word %d", static_cast<int>(v));
+                FIELD(pointClass, Class_fieldNames) = v;
+                stats.damages[kind]++;
+                return;
+            }
+            int m = frameIndex(false, true);
+            Obj f = m >= 2 && m + 1 <= size() ? FIELD(stack, m + 1) : nilObj;
+            if (!hasClass(f, FunctionClass)) f = functionNamed(rng.chance(50) ? "fzHook" : "fzSq");
+            if (!hasClass(f, FunctionClass)) return;
+            static const int fields[] = {Func_argNames, Func_localNames, Func_cmdList, Func_classIndex, Func_module};
+            int which = fields[rng.below(5)];
+            Obj v;
+            if (which == Func_argNames || which == Func_localNames) {
+                int n = rng.chance(50) ? rng.between(0, 3) : rng.between(4, 1100);
+                v = rng.chance(70) ? guarded([&] { return newObj(ArrayClass, n, newString("q")); }) : value();
+            } else if (which == Func_classIndex) {
+                v = rng.chance(60) ? int2obj(rng.between(-2, objWords(classes) + 2)) : value();
+            } else if (which == Func_cmdList) {
+                v = rng.chance(60) && !sites.empty() ? sites[rng.below(static_cast<int>(sites.size()))] : value();
+            } else {
+                v = value();
+            }
+            note("; field %d of the Function %s := word %d", which,
+                 isString(FIELD(f, Func_functionName)) ? reinterpret_cast<const char *>(objBytes(FIELD(f, Func_functionName))) : "?",
+                 static_cast<int>(v));
+            FIELD(f, which) = v;
+            stats.damages[kind]++;
+            return;
+        }
         default: {
             int off = rng.between(-14, 6);
             Obj v = value();
@@ -1032,6 +1076,7 @@ std::string runTrial(uint64_t seed, int index, Stats &stats) {
             collectSites(FIELD(f, Func_cmdList), t.sites);
     }
     Obj point = classFromNameInModule(newString("FzPoint"), topLevelModule);
+    t.pointClass = point;
     Obj methods = hasClass(point, ClassClass) ? FIELD(point, Class_methods) : nilObj;
     for (int i = 1; isArray(methods) && i <= objWords(methods); i++) {
         if (hasClass(FIELD(methods, i), FunctionClass)) collectSites(FIELD(FIELD(methods, i), Func_cmdList), t.sites);
@@ -1053,6 +1098,7 @@ std::string runTrial(uint64_t seed, int index, Stats &stats) {
     stats.trials++;
 
     restorePrimEntries(t);
+    if (t.fieldNamesSaved) FIELD(t.pointClass, Class_fieldNames) = t.savedFieldNames;
     std::string problem = t.problem;
     if (problem.empty()) problem = guardProblem();
     if (problem.empty()) problem = heapProblem();
