@@ -589,6 +589,7 @@ struct Trial {
     Obj stack = nilObj;
     std::vector<Obj> sites;
     std::vector<Obj> pool;  // objects a damaged word may name
+    std::vector<Obj> shortShapes;  // the pool's objects of too few fields
     std::vector<std::pair<Obj, Obj>> primEntries;  // damaged names and their entries
     Obj live = nilObj;  // fzHook's instructions
     Obj pointClass = nilObj;  // FzPoint, whose field names outlive the trial
@@ -712,6 +713,17 @@ struct Trial {
         pool.push_back(guarded([] { return newFuzzTask(nilObj, 10); }));
         pool.push_back(functionNamed("fzSq"));
         pool.push_back(functionNamed("fzHook"));
+        // Objects of the interpreter's classes with fewer fields than it
+        // uses (a script makes them with `new` after changing the class's
+        // field names): call sites, a Function, a Task, a List.
+        for (int cls : {ReporterClass, CommandClass}) {
+            int n = rng.between(0, CmdFieldCount + 1);
+            shortShapes.push_back(guarded([&] { return newObj(cls, n, nilObj); }));
+        }
+        shortShapes.push_back(guarded([&] { return newObj(FunctionClass, rng.between(0, Func_module - 1), nilObj); }));
+        shortShapes.push_back(guarded([&] { return newObj(TaskClass, rng.between(0, Task_errorReason - 1), nilObj); }));
+        shortShapes.push_back(guarded([&] { return newObj(ListClass, rng.between(0, List_contents - 1), nilObj); }));
+        pool.insert(pool.end(), shortShapes.begin(), shortShapes.end());
         for (int i = 0; i < 4 && !sites.empty(); i++) pool.push_back(sites[rng.below(static_cast<int>(sites.size()))]);
     }
 
@@ -761,6 +773,8 @@ struct Trial {
             return primWord(SafePrims[rng.below(sizeof SafePrims / sizeof SafePrims[0])]);
         }
         if (kind == SiteClass) return rng.chance(50) ? int2obj(rng.between(0, 20)) : value();
+        if (kind == SiteField && rng.chance(30) && !shortShapes.empty())
+            return shortShapes[rng.below(static_cast<int>(shortShapes.size()))];
         if (kind == SiteCache && rng.chance(50)) return int2obj(bindingInt());
         return rng.chance(70) ? int2obj(edgeInt()) : value();
     }
@@ -808,7 +822,10 @@ struct Trial {
                 note("; resolvedOp of site %d (%s) := word %d", s, siteName(site), static_cast<int>(v));
                 resolvedOpWord(site) = v;
             } else {
-                int f = kind == SiteCache ? Cmd_cache : kind == SiteClass ? Cmd_cachedClassID : rng.between(1, objWords(site));
+                int f = kind == SiteCache   ? Cmd_cache
+                        : kind == SiteClass ? Cmd_cachedClassID
+                        : rng.chance(60) && objWords(site) >= Cmd_firstArg ? rng.between(Cmd_firstArg, objWords(site))
+                                                                             : rng.between(1, objWords(site));
                 note("; field %d of site %d (%s) := word %d", f, s, siteName(site), static_cast<int>(v));
                 FIELD(site, f) = v;
             }
