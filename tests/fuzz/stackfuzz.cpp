@@ -943,7 +943,9 @@ struct Trial {
             }
             int m = frameIndex(false, true);
             Obj f = m >= 2 && m + 1 <= size() ? FIELD(stack, m + 1) : nilObj;
-            if (!hasClass(f, FunctionClass)) f = functionNamed(rng.chance(50) ? "fzHook" : "fzSq");
+            // (Only the fields a Function has: one of too few fields may be
+            // in the frame.)
+            if (!hasClass(f, FunctionClass) || objWords(f) < Func_module) f = functionNamed(rng.chance(50) ? "fzHook" : "fzSq");
             if (!hasClass(f, FunctionClass)) return;
             static const int fields[] = {Func_argNames, Func_localNames, Func_cmdList, Func_classIndex, Func_module};
             int which = fields[rng.below(5)];
