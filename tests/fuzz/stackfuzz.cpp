@@ -1165,7 +1165,7 @@ int envInt(const char *name, int fallback) {
 
 // The number of trials of each run: enough to reach every damage kind many
 // times, few enough that the sanitizer build spends well under a minute.
-constexpr int DefaultTrials = 1500;
+constexpr int DefaultTrials = 2000;
 
 void fuzz(uint64_t seed, const char *which) {
     static bool ready = false;
