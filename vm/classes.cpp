@@ -249,6 +249,10 @@ Obj newInstance(Obj classOrName, int extraFields) {
     Obj names = FIELD(cls, Class_fieldNames);
     int fields = (isObj(names) && isPointerObj(names)) ? objWords(names) : 0;
     int total = fields + extraFields;
+    // A Command or Reporter always has the fields of a call site, whatever
+    // its class's field names say now: the interpreter tells an argument
+    // that is a call site by its class alone, and then reads its cache.
+    if ((k == CommandClass || k == ReporterClass) && total < CmdFieldCount) total = CmdFieldCount;
     return newObj(k, total < 0 ? 0 : total, nilObj);
 }
 
