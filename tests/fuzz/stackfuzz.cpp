@@ -713,16 +713,19 @@ struct Trial {
         pool.push_back(guarded([] { return newFuzzTask(nilObj, 10); }));
         pool.push_back(functionNamed("fzSq"));
         pool.push_back(functionNamed("fzHook"));
-        // Objects of the interpreter's classes with fewer fields than it
-        // uses (a script makes them with `new` after changing the class's
-        // field names): call sites, a Function, a Task, a List.
-        for (int cls : {ReporterClass, CommandClass}) {
-            int n = rng.between(0, CmdFieldCount + 1);
-            shortShapes.push_back(guarded([&] { return newObj(cls, n, nilObj); }));
+        // Objects of the interpreter's classes made as a script makes them
+        // with fewer fields than the interpreter uses: by `new` while the
+        // class's field names are shortened (call sites, a Function, a
+        // Task, a List; the VM may refuse to make some of them short).
+        for (int cls : {ReporterClass, CommandClass, FunctionClass, TaskClass, ListClass}) {
+            Obj c = classFromIndex(cls);
+            if (!hasClass(c, ClassClass)) continue;
+            Obj names = FIELD(c, Class_fieldNames);
+            Obj shorter = newArray(rng.between(0, isArray(names) ? objWords(names) - 1 : 0));
+            FIELD(c, Class_fieldNames) = shorter;
+            shortShapes.push_back(guarded([&] { return newInstance(c, 0); }));
+            FIELD(c, Class_fieldNames) = names;
         }
-        shortShapes.push_back(guarded([&] { return newObj(FunctionClass, rng.between(0, Func_module - 1), nilObj); }));
-        shortShapes.push_back(guarded([&] { return newObj(TaskClass, rng.between(0, Task_errorReason - 1), nilObj); }));
-        shortShapes.push_back(guarded([&] { return newObj(ListClass, rng.between(0, List_contents - 1), nilObj); }));
         pool.insert(pool.end(), shortShapes.begin(), shortShapes.end());
         for (int i = 0; i < 4 && !sites.empty(); i++) pool.push_back(sites[rng.below(static_cast<int>(sites.size()))]);
     }
