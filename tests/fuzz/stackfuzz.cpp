@@ -4,9 +4,13 @@
 // from them is outside input. Each trial runs one of the programs below in a
 // fresh Task, suspends it at a chosen point (a number of single steps, or a
 // preemption or failure), damages one to four things a script could damage
-// (stack elements, loop and call frames, sp, fp and mp, the cache, class and
-// binding of call sites, an entry of the primitive dictionary, the task to
-// resume, or the running stack from inside the task), resumes it a few times
+// (stack elements, loop and call frames, sp, fp and mp and the other fields
+// of the task, the cache, class, binding and fields of call sites, the
+// Functions of frames, an entry of the primitive dictionary, the task to
+// resume, the profile array, or the running stack from inside the task),
+// with edge values (negative numbers with each binding flag, numbers just
+// past each bound, opcodes, other objects, objects of too few fields, socket
+// handles), resumes it a few times, sometimes damaging it again in between,
 // and checks that the VM goes on: the trial must end in one of the VM's own
 // reports ("Task has bad stack in resume", a failure with its text, the "VM
 // bug" line) or a plain stop or end, never in a signal, a sanitizer report, a
@@ -14,8 +18,9 @@
 // reach (the task's stack, arrays, strings, receivers, handles) sit between
 // guard objects that AddressSanitizer poisons, so that an access past their
 // ends is reported even though the whole heap is one block; without the
-// sanitizer the guards are compared afterwards. The heap is walked and
-// collected between trials.
+// sanitizer the guards are compared afterwards. A task that cannot be loaded
+// must be refused and left as it was. The heap is walked and collected
+// between trials, and a fresh function must then answer as it should.
 //
 // Two runs: a fixed seed, and a seed that changes at every run and is
 // printed. QO_FUZZ_SEED=n replays the changing run with seed n,
