@@ -70,8 +70,8 @@ namespace {
 // `return` out of a loop and inline + - < up to three levels deep (one of
 // them failing inside). fzHook writes into the running stack once when the
 // trial asks it to (the shared Array fzLive: armed, offset from its mp,
-// value), then uses its own argument: the way a function that damages its
-// own frame goes on. (No program defines anything or sets a shared variable
+// value, or a field of its own Task to write instead), then uses its own
+// argument: the way a function that damages its own frame goes on. (No program defines anything or sets a shared variable
 // of a new name while it runs: those walk the heap, which the guards below
 // must not meet.)
 const char *const Definitions = R"QO(
@@ -83,7 +83,11 @@ to fzHook a {
   t = (currentTask)
   st = (getField t 'stack')
   p = ((getField t 'mp') + (at live 2))
-  if (and (p >= 1) (p <= (count st))) { atPut st p (at live 3) }
+  if (notNil (at live 4)) {
+    setField t (at live 4) (at live 3)
+  } (and (p >= 1) (p <= (count st))) {
+    atPut st p (at live 3)
+  }
   a = (a + 1)
   b = (arg 1)
   n = (argCount)
@@ -482,7 +486,7 @@ void setSharedValue(const char *name, Obj value) {
 
 // fzHook's instructions, disarmed.
 Obj newLiveArray() {
-    Obj live = newArray(3);
+    Obj live = newArray(4);
     FIELD(live, 1) = falseObj;
     return live;
 }
@@ -899,7 +903,7 @@ struct Trial {
                 FIELD(task, Task_fp) = int2obj(m + 5);
                 FIELD(task, Task_mp) = int2obj(m);
                 FIELD(task, Task_currentBlock) = trueObj;
-                FIELD(task, Task_nextBlock) = hasClass(f, FunctionClass) ? FIELD(f, Func_cmdList) : value();
+                FIELD(task, Task_nextBlock) = hasClass(f, FunctionClass) && objWords(f) >= Func_cmdList ? FIELD(f, Func_cmdList) : value();
             } else if (which == 0) {
                 int n = rng.chance(50) ? rng.between(field(Task_fp) - 3, field(Task_sp) + 3) : rng.between(5, 12);
                 if (n < 5 || n > size() + 3) n = 5;
@@ -978,9 +982,21 @@ struct Trial {
         default: {
             int off = rng.between(-14, 6);
             Obj v = value();
-            note("; running stack: fzHook writes word %d at its mp %+d", static_cast<int>(v), off);
             FIELD(live, 1) = trueObj;
             FIELD(live, 2) = int2obj(off);
+            FIELD(live, 4) = nilObj;
+            if (rng.chance(30)) {
+                // A field of the running task, which is out of date while it
+                // runs: its stack replaced, its positions or commands changed.
+                static const int fields[] = {Task_stack, Task_sp, Task_fp, Task_mp, Task_currentBlock,
+                                             Task_nextBlock, Task_taskToResume, Task_profileIndex};
+                int f = fields[rng.below(8)];
+                if (f == Task_stack && rng.chance(70)) v = pool[rng.below(4)];
+                FIELD(live, 4) = int2obj(f);
+                note("; running task: fzHook sets its field %d to word %d", f, static_cast<int>(v));
+            } else {
+                note("; running stack: fzHook writes word %d at its mp %+d", static_cast<int>(v), off);
+            }
             FIELD(live, 3) = v;
             stats.damages[kind]++;
             return;
