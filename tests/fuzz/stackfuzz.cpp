@@ -417,6 +417,7 @@ std::string outputSince(off_t mark) {
 
 std::atomic<long> runStarted{0};  // milliseconds, 0 outside run
 std::atomic<long> runNumber{0};   // counts the watched runs
+std::atomic<long> trialStarted{0};  // milliseconds, 0 between trials
 pthread_t interpreterThread;
 std::atomic<bool> watching{false};
 
@@ -432,8 +433,15 @@ void watchdog() {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         long number = runNumber;
         long started = runStarted;
-        if (started == 0) continue;
         long now = nowMs();
+        long trial = trialStarted;
+        if (trial != 0 && now - trial > 60000) {
+            // Stuck outside the runs that the interrupt key reaches.
+            toStderr("\nstack fuzz: HANG: a trial did not end in a minute");
+            writeDescription();
+            _exit(3);
+        }
+        if (started == 0) continue;
         // A damaged loop may run long, and one that allocates would fill
         // the heap (a script without the library never collects): both are
         // stopped with the interrupt key, as a user would stop them, again
@@ -1220,7 +1228,9 @@ void fuzz(uint64_t seed, const char *which) {
     for (int i = 0; i < trials && problem.empty(); i++) {
         if (only >= 0 && i != only) continue;
         inTrial = true;
+        trialStarted = nowMs();
         problem = runTrial(seed, i, stats);
+        trialStarted = 0;
         inTrial = false;
         if (verbose) writeDescription("stack fuzz: ");
         if (!problem.empty()) failedTrial = i;
