@@ -7,18 +7,16 @@ JOBS ?= $(shell nproc)
 deps:
 	bash tools/install-deps.sh
 
-# qo is compiled with a branch profile: a first build records the counts of
-# a training run over the script tests, the second compiles with them.
+# qo is compiled with a branch profile: build-train/ builds a qo that counts
+# its branches and trains it on the script tests (a failing one stops the
+# build), build/ compiles with the counts.
 build: deps
-	cmake -S . -B build-train -DCMAKE_BUILD_TYPE=Release -DQO_PROFILE=generate $(CMAKE_FLAGS) >/dev/null
-	cmake --build build-train -j $(JOBS) --target qo-packed
-	$(MAKE) --no-print-directory build/profile/trained
-	cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DQO_PROFILE=use $(CMAKE_FLAGS) >/dev/null
+	cmake -S . -B build-train -DCMAKE_BUILD_TYPE=Release -DQO_PROFILE=generate \
+	  -DQO_TRAINING_JOBS=$(JOBS) $(CMAKE_FLAGS) >/dev/null
+	cmake --build build-train -j $(JOBS) --target profile
+	cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DQO_PROFILE=use \
+	  -DQO_PROFILE_DIR=$(CURDIR)/build-train/profile $(CMAKE_FLAGS) >/dev/null
 	cmake --build build -j $(JOBS)
-
-build/profile/trained: build-train/qo
-	bash tools/train-profile build-train build
-	touch $@
 
 run: build
 	./build/qo -

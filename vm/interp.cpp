@@ -324,8 +324,7 @@ Obj readVariable(int b, Obj name, Obj *S, int mp) {
     }
     case BoundLocal:
         return (mp && mp - 2 - static_cast<int>(d.k) >= 1) ? S[mp - 2 - d.k] : nilObj;
-    case BoundArg:
-    {
+    case BoundArg: {
         unsigned e = argumentElement(S, mp, d.k);
         return e ? S[e] : nilObj;
     }
@@ -360,12 +359,11 @@ void assignVariable(int b, Obj name, Obj value, Obj *S, int mp) {
     case BoundLocal:
         if (mp && mp - 2 - static_cast<int>(d.k) >= 1) S[mp - 2 - d.k] = value;
         return;
-    case BoundArg:
-    {
+    case BoundArg: {
         unsigned e = argumentElement(S, mp, d.k);
         if (e) S[e] = value;
-    }
         return;
+    }
     default:
         bindingFailure(b, name);
         return;
@@ -385,8 +383,11 @@ HOT int siteBinding(Obj cmd, Obj name, Obj *S, int mp) {
 // field of the running function, stored in *out; false (and nothing stored)
 // for any other Reporter.
 HOT bool simpleRead(Obj a, Obj *S, int mp, Obj *out) {
+    // Only a call site is ever resolved, so a Reporter whose resolvedOp is
+    // set has the fields of one: its cache is read after that test.
+    if (resolvedOpWord(a) != W(OpVarRead) || mp == 0) return false;
     Obj c = FIELD(a, Cmd_cache);
-    if (resolvedOpWord(a) != W(OpVarRead) || !isInt(c) || mp == 0) return false;
+    if (!isInt(c)) return false;
     // A parameter's element holds its argument or, when it was not passed,
     // the nil the call pushed: with the element checked against the frame,
     // no test of the number passed is needed. (Only a cache changed by
@@ -651,8 +652,10 @@ evalArgs:
         }
         Obj arg = FIELD(cmd, Cmd_firstArg + k);
         if (isReporterObj(arg)) {
-            Obj cached = FIELD(arg, Cmd_cache);
-            if (resolvedOpWord(arg) == W(OpVarRead) && cached != nilObj) {
+            // The cache is read only when the Reporter was resolved, as only
+            // call sites are; one with fewer fields is a literal (below).
+            Obj cached;
+            if (resolvedOpWord(arg) == W(OpVarRead) && (cached = FIELD(arg, Cmd_cache)) != nilObj) {
                 S[sp++] = readCached(obj2intRaw(cached), arg, S, mp);
                 continue;
             }

@@ -9,15 +9,14 @@
 // directly, without a sound card.
 #pragma once
 
-#include <SDL2/SDL.h>
 #include <fcntl.h>
-#include <portaudio.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
 
+#include "libraries.h"
 #include "qo.h"
 
 // The audio libraries' host back-ends report every absent card and sound

@@ -32,7 +32,7 @@ SDL_Surface *surfaceOnBitmap(Obj bitmap) {
     // A row too long for the library's byte pitch (a bitmap of no rows can
     // be that wide) gets no surface.
     if (w > INT_MAX / 4) return nullptr;
-    return SDL_CreateRGBSurfaceFrom(bitmapPixels(bitmap), w, bitmapHeight(bitmap), 32, 4 * w, 0x00FF0000,
+    return lib.SDL_CreateRGBSurfaceFrom(bitmapPixels(bitmap), w, bitmapHeight(bitmap), 32, 4 * w, 0x00FF0000,
                                     0x0000FF00, 0x000000FF, 0xFF000000);
 }
 
@@ -74,7 +74,7 @@ bool colorComponents(Obj c, int *r, int *g, int *b, int *a) {
 void setCurrentColor(uint32_t newRGB, int newAlpha) {
     rgb = newRGB & 0xFFFFFF;
     alpha = newAlpha;
-    if (renderer) SDL_SetRenderDrawColor(renderer, (rgb >> 16) & 0xFF, (rgb >> 8) & 0xFF, rgb & 0xFF, alpha);
+    if (renderer) lib.SDL_SetRenderDrawColor(renderer, (rgb >> 16) & 0xFF, (rgb >> 8) & 0xFF, rgb & 0xFF, alpha);
 }
 
 bool readColor(Obj c) {

@@ -45,8 +45,8 @@ SDL_Texture *targetOf(Obj dst) { return textureOf(dst); }
 void targetSize(SDL_Texture *target, int *w, int *h) {
     *w = 0;
     *h = 0;
-    if (target) SDL_QueryTexture(target, nullptr, nullptr, w, h);
-    else SDL_GetRendererOutputSize(renderer, w, h);
+    if (target) lib.SDL_QueryTexture(target, nullptr, nullptr, w, h);
+    else lib.SDL_GetRendererOutputSize(renderer, w, h);
 }
 
 // An Integer itself, a Float rounded, anything else 0.
@@ -64,18 +64,18 @@ void fillBitmapRect(Obj bitmap, int x, int y, int w, int h, SDL_BlendMode mode) 
     SDL_Surface *surface = surfaceOnBitmap(bitmap);
     if (!surface) return;
     if (mode == SDL_BLENDMODE_NONE) {
-        SDL_FillRect(surface, &r, (static_cast<uint32_t>(alpha) << 24) | rgb);
+        lib.SDL_FillRect(surface, &r, (static_cast<uint32_t>(alpha) << 24) | rgb);
     } else {
-        SDL_Renderer *soft = SDL_CreateSoftwareRenderer(surface);
+        SDL_Renderer *soft = lib.SDL_CreateSoftwareRenderer(surface);
         if (soft) {
-            SDL_SetRenderDrawColor(soft, (rgb >> 16) & 0xFF, (rgb >> 8) & 0xFF, rgb & 0xFF, alpha);
-            SDL_SetRenderDrawBlendMode(soft, mode);
-            SDL_RenderFillRect(soft, &r);
-            SDL_RenderFlush(soft);  // runs a queued fill before the renderer goes
-            SDL_DestroyRenderer(soft);
+            lib.SDL_SetRenderDrawColor(soft, (rgb >> 16) & 0xFF, (rgb >> 8) & 0xFF, rgb & 0xFF, alpha);
+            lib.SDL_SetRenderDrawBlendMode(soft, mode);
+            lib.SDL_RenderFillRect(soft, &r);
+            lib.SDL_RenderFlush(soft);  // runs a queued fill before the renderer goes
+            lib.SDL_DestroyRenderer(soft);
         }
     }
-    SDL_FreeSurface(surface);
+    lib.SDL_FreeSurface(surface);
 }
 
 void drawOnBitmap(Obj dst, Obj src, int x, int y, int a, SDL_BlendMode mode, Obj clipArg) {
@@ -89,15 +89,15 @@ void drawOnBitmap(Obj dst, Obj src, int x, int y, int a, SDL_BlendMode mode, Obj
     SDL_Surface *from = surfaceOnBitmap(src);
     SDL_Surface *to = surfaceOnBitmap(dst);
     if (from && to) {
-        SDL_SetSurfaceBlendMode(from, mode);
-        if (a < 255) SDL_SetSurfaceAlphaMod(from, static_cast<Uint8>(a));
+        lib.SDL_SetSurfaceBlendMode(from, mode);
+        if (a < 255) lib.SDL_SetSurfaceAlphaMod(from, static_cast<Uint8>(a));
         SDL_Rect clip;
-        if (readRect(clipArg, &clip)) SDL_SetClipRect(to, &clip);
+        if (readRect(clipArg, &clip)) lib.SDL_SetClipRect(to, &clip);
         SDL_Rect where = {x, y, sw, sh};
-        SDL_UpperBlit(from, nullptr, to, &where);
+        lib.SDL_UpperBlit(from, nullptr, to, &where);
     }
-    if (from) SDL_FreeSurface(from);
-    if (to) SDL_FreeSurface(to);
+    if (from) lib.SDL_FreeSurface(from);
+    if (to) lib.SDL_FreeSurface(to);
 }
 
 }  // namespace
@@ -126,12 +126,12 @@ Obj primFillRect(int nargs, Obj args[]) {
     targetSize(target, &tw, &th);
     SDL_Rect r;
     if (!clipToArea(x, y, w, h, tw, th, &r)) return nilObj;
-    SDL_SetRenderTarget(renderer, target);
-    SDL_SetRenderDrawColor(renderer, (rgb >> 16) & 0xFF, (rgb >> 8) & 0xFF, rgb & 0xFF, alpha);
-    if (mode != SDL_BLENDMODE_NONE) SDL_SetRenderDrawBlendMode(renderer, mode);
-    SDL_RenderFillRect(renderer, &r);
-    if (mode != SDL_BLENDMODE_NONE) SDL_SetRenderDrawBlendMode(renderer, SDL_BLENDMODE_NONE);
-    SDL_SetRenderTarget(renderer, nullptr);
+    lib.SDL_SetRenderTarget(renderer, target);
+    lib.SDL_SetRenderDrawColor(renderer, (rgb >> 16) & 0xFF, (rgb >> 8) & 0xFF, rgb & 0xFF, alpha);
+    if (mode != SDL_BLENDMODE_NONE) lib.SDL_SetRenderDrawBlendMode(renderer, mode);
+    lib.SDL_RenderFillRect(renderer, &r);
+    if (mode != SDL_BLENDMODE_NONE) lib.SDL_SetRenderDrawBlendMode(renderer, SDL_BLENDMODE_NONE);
+    lib.SDL_SetRenderTarget(renderer, nullptr);
     return nilObj;
 }
 
@@ -153,18 +153,18 @@ Obj primDrawBitmap(int nargs, Obj args[]) {
         return nilObj;
     }
     if (!renderer || !tmpTexture) return primFailed("No graphics window");
-    SDL_SetTextureBlendMode(tmpTexture, mode);
-    SDL_SetTextureAlphaMod(tmpTexture, static_cast<Uint8>(a));
+    lib.SDL_SetTextureBlendMode(tmpTexture, mode);
+    lib.SDL_SetTextureAlphaMod(tmpTexture, static_cast<Uint8>(a));
     SDL_Texture *target = targetOf(dst);
     int targetW, targetH;
     targetSize(target, &targetW, &targetH);
-    SDL_SetRenderTarget(renderer, target);
+    lib.SDL_SetRenderTarget(renderer, target);
     SDL_Rect clip;
     if (readRect(clipArg, &clip)) {
         // Target textures kept bottom row first are clipped from the bottom.
         if (flipWhenReadingTextures && isObj(dst) && isPointerObj(dst) && objWords(dst) >= 3)
             clip.y = saturated(static_cast<int64_t>(numberField(dst, Texture_height)) - clip.y - clip.h);
-        SDL_RenderSetClipRect(renderer, &clip);
+        lib.SDL_RenderSetClipRect(renderer, &clip);
     }
     int sw = bitmapWidth(src), sh = bitmapHeight(src);
     uint32_t *pixels = bitmapPixels(src);
@@ -178,12 +178,12 @@ Obj primDrawBitmap(int nargs, Obj args[]) {
             if (!clipToArea(static_cast<int64_t>(x) + c, static_cast<int64_t>(y) + r, tw, th, targetW, targetH, &seen))
                 continue;
             SDL_Rect tile = {0, 0, tw, th};
-            SDL_UpdateTexture(tmpTexture, &tile, pixels + static_cast<ptrdiff_t>(r) * sw + c, 4 * sw);
+            lib.SDL_UpdateTexture(tmpTexture, &tile, pixels + static_cast<ptrdiff_t>(r) * sw + c, 4 * sw);
             SDL_Rect where = {saturated(static_cast<int64_t>(x) + c), saturated(static_cast<int64_t>(y) + r), tw, th};
-            SDL_RenderCopy(renderer, tmpTexture, &tile, &where);
+            lib.SDL_RenderCopy(renderer, tmpTexture, &tile, &where);
         }
     }
-    if (clipArg != nilObj) SDL_RenderSetClipRect(renderer, nullptr);
-    SDL_SetRenderTarget(renderer, nullptr);
+    if (clipArg != nilObj) lib.SDL_RenderSetClipRect(renderer, nullptr);
+    lib.SDL_SetRenderTarget(renderer, nullptr);
     return nilObj;
 }

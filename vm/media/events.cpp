@@ -52,10 +52,10 @@ static void initEventKeys() {
         keySlot[k] = next++;
     }
     // The window system delivers dropped files only when asked to.
-    SDL_EventState(SDL_DROPFILE, SDL_ENABLE);
+    lib.SDL_EventState(SDL_DROPFILE, SDL_ENABLE);
     // Versions before 2.0.3 report the horizontal wheel with the opposite sign.
     SDL_version v;
-    SDL_GetVersion(&v);
+    lib.SDL_GetVersion(&v);
     hScrollSign = SDL_VERSIONNUM(v.major, v.minor, v.patch) >= SDL_VERSIONNUM(2, 0, 3);
     eventKeysMade = true;
 }
@@ -163,18 +163,18 @@ static Obj getEventDictionary(SDL_Event &event) {
     case SDL_DROPFILE:
         put(dict, Key_type, eventKey(Type_dropFile));
         put(dict, Key_file, newString(event.drop.file ? event.drop.file : ""));
-        SDL_free(event.drop.file);
+        lib.SDL_free(event.drop.file);
         break;
     case SDL_DROPTEXT:
     case SDL_DROPBEGIN:
     case SDL_DROPCOMPLETE:
         // Answered by their type code alone; the library's copy of the text
         // (if any) is ours to free.
-        SDL_free(event.drop.file);
+        lib.SDL_free(event.drop.file);
         break;
 #if SDL_VERSION_ATLEAST(2, 0, 22)
     case SDL_TEXTEDITING_EXT:
-        SDL_free(event.editExt.text);
+        lib.SDL_free(event.editExt.text);
         break;
 #endif
     default:
@@ -186,7 +186,7 @@ static Obj getEventDictionary(SDL_Event &event) {
 Obj getEvent() {
     if (!eventKeysMade) initEventKeys();
     SDL_Event event;
-    while (SDL_PollEvent(&event)) {
+    while (lib.SDL_PollEvent(&event)) {
         if (isTouchOrGesture(event.type)) continue;
         return getEventDictionary(event);
     }

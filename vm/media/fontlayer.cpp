@@ -15,17 +15,12 @@
 // no space and draw nothing.
 #include "fontlayer.h"
 
-#include <fontconfig/fontconfig.h>
-#include <ft2build.h>
-#include FT_FREETYPE_H
-#include FT_OUTLINE_H
-#include FT_ADVANCES_H
-
 #include <cmath>
 #include <cstring>
 #include <unordered_map>
 #include <unordered_set>
 
+#include "libraries.h"
 #include "prims.h"
 
 // Larger sizes are refused: a glyph is rendered whole before it is clipped,
@@ -80,7 +75,7 @@ static bool servicesReady = false;
 static bool startServices() {
     if (!servicesTried) {
         servicesTried = true;
-        servicesReady = FcInit() && FT_Init_FreeType(&freetype) == 0;
+        servicesReady = lib.FcInit() && lib.FT_Init_FreeType(&freetype) == 0;
     }
     return servicesReady;
 }
@@ -88,13 +83,13 @@ static bool startServices() {
 // ---- Lookup ----
 
 static bool sameName(const FcChar8 *a, const char *b) {
-    return a && FcStrCmpIgnoreCase(a, reinterpret_cast<const FcChar8 *>(b)) == 0;
+    return a && lib.FcStrCmpIgnoreCase(a, reinterpret_cast<const FcChar8 *>(b)) == 0;
 }
 
 // Whether font (a pattern with families) has a family called name.
 static bool hasFamily(FcPattern *font, const char *name) {
     FcChar8 *family;
-    for (int i = 0; FcPatternGetString(font, FC_FAMILY, i, &family) == FcResultMatch; i++) {
+    for (int i = 0; lib.FcPatternGetString(font, FC_FAMILY, i, &family) == FcResultMatch; i++) {
         if (sameName(family, name)) return true;
     }
     return false;
@@ -103,35 +98,35 @@ static bool hasFamily(FcPattern *font, const char *name) {
 // The first installed font whose property (FC_FULLNAME or FC_FAMILY) is name,
 // as a pattern with its file and index; null when there is none.
 static FcPattern *listedFont(const char *property, const char *name) {
-    FcPattern *pattern = FcPatternCreate();
-    FcPatternAddString(pattern, property, reinterpret_cast<const FcChar8 *>(name));
-    FcObjectSet *wanted = FcObjectSetBuild(FC_FILE, FC_INDEX, FC_FULLNAME, FC_FAMILY, nullptr);
-    FcFontSet *fonts = FcFontList(nullptr, pattern, wanted);
-    FcObjectSetDestroy(wanted);
-    FcPatternDestroy(pattern);
+    FcPattern *pattern = lib.FcPatternCreate();
+    lib.FcPatternAddString(pattern, property, reinterpret_cast<const FcChar8 *>(name));
+    FcObjectSet *wanted = lib.FcObjectSetBuild(FC_FILE, FC_INDEX, FC_FULLNAME, FC_FAMILY, nullptr);
+    FcFontSet *fonts = lib.FcFontList(nullptr, pattern, wanted);
+    lib.FcObjectSetDestroy(wanted);
+    lib.FcPatternDestroy(pattern);
     FcPattern *found = nullptr;
     for (int i = 0; fonts && i < fonts->nfont && !found; i++) {
         FcChar8 *value;
-        for (int j = 0; FcPatternGetString(fonts->fonts[i], property, j, &value) == FcResultMatch; j++) {
+        for (int j = 0; lib.FcPatternGetString(fonts->fonts[i], property, j, &value) == FcResultMatch; j++) {
             if (sameName(value, name)) {
-                found = FcPatternDuplicate(fonts->fonts[i]);
+                found = lib.FcPatternDuplicate(fonts->fonts[i]);
                 break;
             }
         }
     }
-    if (fonts) FcFontSetDestroy(fonts);
+    if (fonts) lib.FcFontSetDestroy(fonts);
     return found;
 }
 
 // A pattern asking for the family name, and for a weight and slant unless
 // they are -1, with the configuration's substitutions and defaults applied.
 static FcPattern *substitutedFamily(const char *name, int weight = -1, int slant = -1) {
-    FcPattern *pattern = FcPatternCreate();
-    FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8 *>(name));
-    if (weight >= 0) FcPatternAddInteger(pattern, FC_WEIGHT, weight);
-    if (slant >= 0) FcPatternAddInteger(pattern, FC_SLANT, slant);
-    FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
-    FcDefaultSubstitute(pattern);
+    FcPattern *pattern = lib.FcPatternCreate();
+    lib.FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8 *>(name));
+    if (weight >= 0) lib.FcPatternAddInteger(pattern, FC_WEIGHT, weight);
+    if (slant >= 0) lib.FcPatternAddInteger(pattern, FC_SLANT, slant);
+    lib.FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
+    lib.FcDefaultSubstitute(pattern);
     return pattern;
 }
 
@@ -139,7 +134,7 @@ static FcPattern *substitutedFamily(const char *name, int weight = -1, int slant
 static std::string substitutes(FcPattern *pattern) {
     std::string list;
     FcChar8 *family;
-    for (int i = 1; FcPatternGetString(pattern, FC_FAMILY, i, &family) == FcResultMatch; i++) {
+    for (int i = 1; lib.FcPatternGetString(pattern, FC_FAMILY, i, &family) == FcResultMatch; i++) {
         list += reinterpret_cast<const char *>(family);
         list += '\n';
     }
@@ -154,7 +149,7 @@ static bool configurationKnows(FcPattern *substituted) {
     if (!haveUnknown) {
         FcPattern *probe = substitutedFamily("\x01 no font has this name \x01");
         unknown = substitutes(probe);
-        FcPatternDestroy(probe);
+        lib.FcPatternDestroy(probe);
         haveUnknown = true;
     }
     return substitutes(substituted) != unknown;
@@ -163,9 +158,9 @@ static bool configurationKnows(FcPattern *substituted) {
 // The best installed match of a substituted pattern, or null.
 static FcPattern *bestMatch(FcPattern *substituted) {
     FcResult result;
-    FcPattern *match = FcFontMatch(nullptr, substituted, &result);
+    FcPattern *match = lib.FcFontMatch(nullptr, substituted, &result);
     if (match && result != FcResultMatch) {
-        FcPatternDestroy(match);
+        lib.FcPatternDestroy(match);
         return nullptr;
     }
     return match;
@@ -184,7 +179,7 @@ static FcPattern *familyFont(const char *name, int weight, int slant) {
         // any of them if that choice is elsewhere.
         match = bestMatch(wanted);
         if (match && !hasFamily(match, name)) {
-            FcPatternDestroy(match);
+            lib.FcPatternDestroy(match);
             match = nullptr;
         }
         if (!match) {
@@ -194,10 +189,10 @@ static FcPattern *familyFont(const char *name, int weight, int slant) {
     } else {
         FcPattern *plain = weight < 0 && slant < 0 ? nullptr : substitutedFamily(name);
         if (configurationKnows(plain ? plain : wanted)) match = bestMatch(wanted);
-        if (plain) FcPatternDestroy(plain);
+        if (plain) lib.FcPatternDestroy(plain);
     }
-    if (member) FcPatternDestroy(member);
-    FcPatternDestroy(wanted);
+    if (member) lib.FcPatternDestroy(member);
+    lib.FcPatternDestroy(wanted);
     return match;
 }
 
@@ -254,12 +249,12 @@ static FcPattern *fontPatternFor(const char *name) {
 
 static FT_Face openFace(FcPattern *pattern, std::string *file, int *index) {
     FcChar8 *path;
-    if (FcPatternGetString(pattern, FC_FILE, 0, &path) != FcResultMatch) return nullptr;
+    if (lib.FcPatternGetString(pattern, FC_FILE, 0, &path) != FcResultMatch) return nullptr;
     *index = 0;
-    FcPatternGetInteger(pattern, FC_INDEX, 0, index);
+    lib.FcPatternGetInteger(pattern, FC_INDEX, 0, index);
     *file = reinterpret_cast<const char *>(path);
     FT_Face face;
-    if (FT_New_Face(freetype, file->c_str(), *index, &face) != 0) return nullptr;
+    if (lib.FT_New_Face(freetype, file->c_str(), *index, &face) != 0) return nullptr;
     return face;
 }
 
@@ -268,7 +263,7 @@ static FT_Face openFace(FcPattern *pattern, std::string *file, int *index) {
 static bool sizeFace(SizedFace *sized, double size) {
     FT_Face face = sized->face;
     if (FT_IS_SCALABLE(face)) {
-        if (FT_Set_Char_Size(face, 0, static_cast<FT_F26Dot6>(std::lround(size * 64)), 72, 72) != 0) return false;
+        if (lib.FT_Set_Char_Size(face, 0, static_cast<FT_F26Dot6>(std::lround(size * 64)), 72, 72) != 0) return false;
         sized->scale = size / face->units_per_EM;
         sized->up = face->bbox.yMax * sized->scale;
         sized->down = -face->bbox.yMin * sized->scale;
@@ -281,7 +276,7 @@ static bool sizeFace(SizedFace *sized, double size) {
             double d = std::fabs(face->available_sizes[i].y_ppem / 64.0 - size);
             if (d < std::fabs(face->available_sizes[best].y_ppem / 64.0 - size)) best = i;
         }
-        if (FT_Select_Size(face, best) != 0) return false;
+        if (lib.FT_Select_Size(face, best) != 0) return false;
         sized->scale = 0;
         double em = face->size->metrics.y_ppem;
         sized->up = std::fmax(face->size->metrics.ascender / 64.0, em);
@@ -298,11 +293,11 @@ LayerFont *fontWithDisplayName(const char *name, double size) {
     if (!pattern) return nullptr;
     SizedFace own{};
     own.face = openFace(pattern, &own.file, &own.index);
-    FcPatternDestroy(pattern);
+    lib.FcPatternDestroy(pattern);
     if (!own.face) return nullptr;
     if (size == 0) size = DefaultFontSize;
     if (!sizeFace(&own, size)) {
-        FT_Done_Face(own.face);
+        lib.FT_Done_Face(own.face);
         return nullptr;
     }
     LayerFont *font = new LayerFont{size, 0, 0, {}};
@@ -326,7 +321,7 @@ LayerFont *fontWithDisplayName(const char *name, double size) {
 
 void releaseFont(LayerFont *font) {
     if (!font) return;
-    for (SizedFace &face : font->faces) FT_Done_Face(face.face);
+    for (SizedFace &face : font->faces) lib.FT_Done_Face(face.face);
     delete font;
     layerFontsLive--;
 }
@@ -338,36 +333,36 @@ double fontDescentOf(const LayerFont *font) { return font->descent; }
 // character, chosen by the configuration with the font's family as the
 // preference; added to the font's faces. False when there is none.
 static bool addFallbackFace(LayerFont *font, uint32_t c) {
-    FcPattern *wanted = FcPatternCreate();
+    FcPattern *wanted = lib.FcPatternCreate();
     const char *family = font->faces[0].face->family_name;
-    if (family) FcPatternAddString(wanted, FC_FAMILY, reinterpret_cast<const FcChar8 *>(family));
-    FcCharSet *chars = FcCharSetCreate();
-    FcCharSetAddChar(chars, c);
-    FcPatternAddCharSet(wanted, FC_CHARSET, chars);
-    FcCharSetDestroy(chars);
-    FcConfigSubstitute(nullptr, wanted, FcMatchPattern);
-    FcDefaultSubstitute(wanted);
+    if (family) lib.FcPatternAddString(wanted, FC_FAMILY, reinterpret_cast<const FcChar8 *>(family));
+    FcCharSet *chars = lib.FcCharSetCreate();
+    lib.FcCharSetAddChar(chars, c);
+    lib.FcPatternAddCharSet(wanted, FC_CHARSET, chars);
+    lib.FcCharSetDestroy(chars);
+    lib.FcConfigSubstitute(nullptr, wanted, FcMatchPattern);
+    lib.FcDefaultSubstitute(wanted);
     FcPattern *match = bestMatch(wanted);
-    FcPatternDestroy(wanted);
+    lib.FcPatternDestroy(wanted);
     if (!match) return false;
     FcCharSet *has;
-    bool covers = FcPatternGetCharSet(match, FC_CHARSET, 0, &has) == FcResultMatch && FcCharSetHasChar(has, c);
+    bool covers = lib.FcPatternGetCharSet(match, FC_CHARSET, 0, &has) == FcResultMatch && lib.FcCharSetHasChar(has, c);
     SizedFace added{};
     if (covers) {
         FcChar8 *path;
         int index = 0;
-        FcPatternGetInteger(match, FC_INDEX, 0, &index);
-        if (FcPatternGetString(match, FC_FILE, 0, &path) == FcResultMatch) {
+        lib.FcPatternGetInteger(match, FC_INDEX, 0, &index);
+        if (lib.FcPatternGetString(match, FC_FILE, 0, &path) == FcResultMatch) {
             for (const SizedFace &face : font->faces) {
                 if (face.index == index && face.file == reinterpret_cast<const char *>(path)) covers = false;
             }
         }
         if (covers) added.face = openFace(match, &added.file, &added.index);
     }
-    FcPatternDestroy(match);
+    lib.FcPatternDestroy(match);
     if (!added.face) return false;
-    if (!FT_IS_SCALABLE(added.face) || !sizeFace(&added, font->size) || !FT_Get_Char_Index(added.face, c)) {
-        FT_Done_Face(added.face);
+    if (!FT_IS_SCALABLE(added.face) || !sizeFace(&added, font->size) || !lib.FT_Get_Char_Index(added.face, c)) {
+        lib.FT_Done_Face(added.face);
         return false;
     }
     font->faces.push_back(added);
@@ -379,12 +374,12 @@ static bool addFallbackFace(LayerFont *font, uint32_t c) {
 // installed font has it.
 static size_t faceFor(LayerFont *font, uint32_t c, FT_UInt *index) {
     for (size_t i = 0; i < font->faces.size(); i++) {
-        *index = FT_Get_Char_Index(font->faces[i].face, c);
+        *index = lib.FT_Get_Char_Index(font->faces[i].face, c);
         if (*index) return i;
     }
     if (font->faces.size() < MaxFaces && !uncovered.count(c)) {
         if (addFallbackFace(font, c)) {
-            *index = FT_Get_Char_Index(font->faces.back().face, c);
+            *index = lib.FT_Get_Char_Index(font->faces.back().face, c);
             return font->faces.size() - 1;
         }
         if (uncovered.size() < MaxUncovered) uncovered.insert(c);
@@ -417,12 +412,12 @@ static double layoutLine(LayerFont *font, const char *text, std::vector<PlacedGl
         bool scalable = sized.scale > 0;
         if (scalable && FT_HAS_KERNING(face) && previous && index && previousFace == f) {
             FT_Vector delta;
-            if (FT_Get_Kerning(face, previous, index, FT_KERNING_UNSCALED, &delta) == 0)
+            if (lib.FT_Get_Kerning(face, previous, index, FT_KERNING_UNSCALED, &delta) == 0)
                 pen += delta.x * sized.scale;
         }
         if (glyphs) glyphs->push_back({f, index, pen});
         FT_Fixed advance = 0;
-        FT_Get_Advance(face, index, scalable ? FT_LOAD_NO_SCALE : FT_LOAD_DEFAULT, &advance);
+        lib.FT_Get_Advance(face, index, scalable ? FT_LOAD_NO_SCALE : FT_LOAD_DEFAULT, &advance);
         pen += scalable ? advance * sized.scale : advance / 65536.0;
         previous = index;
         previousFace = f;
@@ -448,10 +443,10 @@ static const GlyphImage *glyphImage(SizedFace &sized, FT_UInt index, int quarter
     auto found = sized.glyphs.find(key);
     if (found != sized.glyphs.end()) return &found->second;
     FT_Face face = sized.face;
-    if (FT_Load_Glyph(face, index, FT_LOAD_TARGET_LIGHT) != 0) return nullptr;
+    if (lib.FT_Load_Glyph(face, index, FT_LOAD_TARGET_LIGHT) != 0) return nullptr;
     FT_GlyphSlot slot = face->glyph;
-    if (slot->format == FT_GLYPH_FORMAT_OUTLINE) FT_Outline_Translate(&slot->outline, quarters * 16, 0);
-    if (slot->format != FT_GLYPH_FORMAT_BITMAP && FT_Render_Glyph(slot, FT_RENDER_MODE_NORMAL) != 0) return nullptr;
+    if (slot->format == FT_GLYPH_FORMAT_OUTLINE) lib.FT_Outline_Translate(&slot->outline, quarters * 16, 0);
+    if (slot->format != FT_GLYPH_FORMAT_BITMAP && lib.FT_Render_Glyph(slot, FT_RENDER_MODE_NORMAL) != 0) return nullptr;
     const FT_Bitmap &bitmap = slot->bitmap;
     bool mono = bitmap.pixel_mode == FT_PIXEL_MODE_MONO;
     if (!mono && bitmap.pixel_mode != FT_PIXEL_MODE_GRAY) return nullptr;
@@ -545,25 +540,25 @@ bool drawLine(LayerFont *font, const char *text, uint32_t *pixels, int width, in
 std::vector<std::string> installedFontNames() {
     std::vector<std::string> names;
     if (!startServices()) return names;
-    FcPattern *all = FcPatternCreate();
-    FcObjectSet *wanted = FcObjectSetBuild(FC_FULLNAME, FC_FAMILY, FC_STYLE, nullptr);
-    FcFontSet *fonts = FcFontList(nullptr, all, wanted);
-    FcObjectSetDestroy(wanted);
-    FcPatternDestroy(all);
+    FcPattern *all = lib.FcPatternCreate();
+    FcObjectSet *wanted = lib.FcObjectSetBuild(FC_FULLNAME, FC_FAMILY, FC_STYLE, nullptr);
+    FcFontSet *fonts = lib.FcFontList(nullptr, all, wanted);
+    lib.FcObjectSetDestroy(wanted);
+    lib.FcPatternDestroy(all);
     for (int i = 0; fonts && i < fonts->nfont; i++) {
         FcChar8 *full, *family, *style;
         FcPattern *font = fonts->fonts[i];
-        if (FcPatternGetString(font, FC_FULLNAME, 0, &full) == FcResultMatch) {
+        if (lib.FcPatternGetString(font, FC_FULLNAME, 0, &full) == FcResultMatch) {
             names.emplace_back(reinterpret_cast<const char *>(full));
-        } else if (FcPatternGetString(font, FC_FAMILY, 0, &family) == FcResultMatch) {
+        } else if (lib.FcPatternGetString(font, FC_FAMILY, 0, &family) == FcResultMatch) {
             std::string name = reinterpret_cast<const char *>(family);
-            if (FcPatternGetString(font, FC_STYLE, 0, &style) == FcResultMatch) {
+            if (lib.FcPatternGetString(font, FC_STYLE, 0, &style) == FcResultMatch) {
                 name += ' ';
                 name += reinterpret_cast<const char *>(style);
             }
             names.push_back(name);
         }
     }
-    if (fonts) FcFontSetDestroy(fonts);
+    if (fonts) lib.FcFontSetDestroy(fonts);
     return names;
 }

@@ -19,8 +19,8 @@ void initGraphics() {
     if (graphicsInitialized) return;
     // SDL would otherwise take SIGINT and SIGTERM for quit events, and the
     // interrupt key would no longer stop a running program.
-    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-    SDL_Init(SDL_INIT_VIDEO);
-    atexit(SDL_Quit);
+    lib.SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    lib.SDL_Init(SDL_INIT_VIDEO);
+    atexit(lib.SDL_Quit);
     graphicsInitialized = true;
 }

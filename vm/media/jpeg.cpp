@@ -19,7 +19,6 @@
 #include <cstring>
 
 #include <jerror.h>
-#include <jpeglib.h>
 
 #include "classes.h"
 #include "media.h"
@@ -38,7 +37,7 @@ static void my_error_exit(j_common_ptr cinfo) {
 }
 
 static jpeg_error_mgr *trapErrors(ErrorTrap *trap) {
-    jpeg_error_mgr *err = jpeg_std_error(&trap->pub);
+    jpeg_error_mgr *err = lib.jpeg_std_error(&trap->pub);
     err->error_exit = my_error_exit;
     return err;
 }
@@ -101,7 +100,7 @@ static bool compressPixels(Encoder *e, int width, const uint32_t *pixels, int he
     jpeg_compress_struct *cinfo = &e->cinfo;
     cinfo->err = trapErrors(&e->trap);
     if (setjmp(e->trap.recovery)) return false;
-    jpeg_create_compress(cinfo);
+    lib.jpeg_CreateCompress(cinfo, JPEG_LIB_VERSION, sizeof *cinfo);  // as jpeg_create_compress
     e->dest.pub.init_destination = initDestination;
     e->dest.pub.empty_output_buffer = emptyOutputBuffer;
     e->dest.pub.term_destination = termDestination;
@@ -110,9 +109,9 @@ static bool compressPixels(Encoder *e, int width, const uint32_t *pixels, int he
     cinfo->image_height = static_cast<JDIMENSION>(height);
     cinfo->input_components = 3;
     cinfo->in_color_space = JCS_RGB;
-    jpeg_set_defaults(cinfo);
-    jpeg_set_quality(cinfo, quality, TRUE);
-    jpeg_start_compress(cinfo, TRUE);
+    lib.jpeg_set_defaults(cinfo);
+    lib.jpeg_set_quality(cinfo, quality, TRUE);
+    lib.jpeg_start_compress(cinfo, TRUE);
     while (cinfo->next_scanline < cinfo->image_height) {
         const uint32_t *src = pixels + static_cast<size_t>(cinfo->next_scanline) * width;
         JSAMPLE *out = e->row;
@@ -123,9 +122,9 @@ static bool compressPixels(Encoder *e, int width, const uint32_t *pixels, int he
             *out++ = static_cast<JSAMPLE>(word & 0xFF);
         }
         JSAMPROW rows[1] = {e->row};
-        jpeg_write_scanlines(cinfo, rows, 1);
+        lib.jpeg_write_scanlines(cinfo, rows, 1);
     }
-    jpeg_finish_compress(cinfo);
+    lib.jpeg_finish_compress(cinfo);
     return true;
 }
 
@@ -144,7 +143,7 @@ static unsigned char *encodeJPEG(int width, const uint32_t *pixels, int height, 
         return nullptr;
     }
     bool ok = compressPixels(&e, width, pixels, height, quality);
-    jpeg_destroy_compress(&e.cinfo);
+    lib.jpeg_destroy_compress(&e.cinfo);
     free(e.row);
     if (!ok) {
         free(e.dest.buffer);
@@ -224,9 +223,9 @@ static DecodeOutcome decompressBytes(Decoder *d, const uint8_t *bytes, int byteC
     jpeg_decompress_struct *cinfo = &d->cinfo;
     cinfo->err = trapErrors(&d->trap);
     if (setjmp(d->trap.recovery)) return LibraryError;
-    jpeg_create_decompress(cinfo);
-    jpeg_mem_src(cinfo, bytes, static_cast<unsigned long>(byteCount));
-    jpeg_read_header(cinfo, TRUE);
+    lib.jpeg_CreateDecompress(cinfo, JPEG_LIB_VERSION, sizeof *cinfo);  // as jpeg_create_decompress
+    lib.jpeg_mem_src(cinfo, bytes, static_cast<unsigned long>(byteCount));
+    lib.jpeg_read_header(cinfo, TRUE);
     int width = static_cast<int>(cinfo->image_width), height = static_cast<int>(cinfo->image_height);
     // Every pixel becomes red, green and blue: greyscale and colour images
     // through the library's own conversion (one it lacks raises an error),
@@ -252,7 +251,7 @@ static DecodeOutcome decompressBytes(Decoder *d, const uint8_t *bytes, int byteC
     FIELD(bitmap, Bitmap_height) = int2obj(height);
     FIELD(bitmap, Bitmap_pixelData) = pixelData;
 
-    jpeg_start_decompress(cinfo);
+    lib.jpeg_start_decompress(cinfo);
     if (static_cast<int>(cinfo->output_width) != width) {
         primFailed("Unexpected output width in jpegDecode");
         return Refused;
@@ -270,12 +269,12 @@ static DecodeOutcome decompressBytes(Decoder *d, const uint8_t *bytes, int byteC
     // words stay where they are.
     uint32_t *pixels = objBody(pixelData);
     while (cinfo->output_scanline < cinfo->output_height) {
-        jpeg_read_scanlines(cinfo, row, 1);
+        lib.jpeg_read_scanlines(cinfo, row, 1);
         int y = static_cast<int>(cinfo->output_scanline) - 1;
         if (y < 0 || y >= height) continue;
         convertRow(cinfo, row[0], pixels + static_cast<size_t>(y) * width, width);
     }
-    jpeg_finish_decompress(cinfo);
+    lib.jpeg_finish_decompress(cinfo);
     d->bitmap = bitmap;
     return Decoded;
 }
@@ -287,7 +286,7 @@ Obj primJPEGDecode(int nargs, Obj args[]) {
     Decoder d;
     memset(&d, 0, sizeof d);
     DecodeOutcome outcome = decompressBytes(&d, objBytes(data), binaryDataBytes(data));
-    jpeg_destroy_decompress(&d.cinfo);
+    lib.jpeg_destroy_decompress(&d.cinfo);
     // Data the library cannot decode answers nil without a failure: the
     // library's message has gone to standard error and the script goes on.
     return outcome == Decoded ? d.bitmap : nilObj;

@@ -1,27 +1,18 @@
 // The media libraries (SDL, cairo, libjpeg, PortAudio, FreeType, fontconfig,
 // ALSA) are opened on the first call of a media primitive rather than by the
 // loader at start-up: together they pull in some seventy shared objects,
-// which would make an empty program start several times slower. Each listed
-// function (libraries.def) is defined here as a one-instruction jump through
-// a pointer that loadMediaLibraries fills from the opened library, so the
-// code that calls them is ordinary code against the libraries' own headers.
+// which would make an empty program start several times slower. Their
+// functions are reached through the record `lib`, whose pointers
+// loadMediaLibraries fills from the opened libraries with dlsym. qo defines
+// no function of a library's name, so the libraries' calls among themselves
+// go to their own definitions.
 #include "libraries.h"
 
 #include <dlfcn.h>
 
-#include <cstdio>
-
 #include "prims.h"
 
-// One pointer and one jump per function (x86-64: the host of this VM).
-#define QO_LIBRARY_FUNCTION(library, name)                                              \
-    extern "C" {                                                                      \
-    void *qoLibrarySlot_##name = nullptr;                                             \
-    }                                                                                 \
-    asm(".pushsection .text\n.globl " #name "\n.type " #name ", @function\n" #name     \
-        ":\n\tjmp *qoLibrarySlot_" #name "(%rip)\n.size " #name ", . - " #name "\n.popsection\n");
-#include "libraries.def"
-#undef QO_LIBRARY_FUNCTION
+MediaLibraryFunctions lib = {};
 
 namespace {
 
@@ -32,17 +23,18 @@ const char *const libraryFiles[LibraryCount] = {QO_SONAME_SDL, QO_SONAME_CAIRO, 
                                                 QO_SONAME_PORTAUDIO, QO_SONAME_FREETYPE, QO_SONAME_FONTCONFIG,
                                                 QO_SONAME_ALSA};
 
-struct LibraryFunction {
-    Library library;
-    const char *name;
-    void **slot;
-};
-
-#define QO_LIBRARY_FUNCTION(library, name) {library, #name, &qoLibrarySlot_##name},
-const LibraryFunction functions[] = {
-#include "libraries.def"
-};
-#undef QO_LIBRARY_FUNCTION
+// Stores the address of the function name of library i in *slot; false
+// (with a line on standard error) when the library has no such function.
+template <typename Function>
+bool bind(void *const handles[], Library i, const char *name, Function *slot) {
+    void *address = dlsym(handles[i], name);
+    if (!address) {
+        fprintf(stderr, "qo: %s has no function %s\n", libraryFiles[i], name);
+        return false;
+    }
+    *slot = reinterpret_cast<Function>(address);
+    return true;
+}
 
 int state = 0;  // 0 not tried, 1 loaded, -1 failed
 
@@ -59,14 +51,17 @@ bool loadMediaLibraries() {
             return false;
         }
     }
-    for (const LibraryFunction &f : functions) {
-        *f.slot = dlsym(handles[f.library], f.name);
-        if (!*f.slot) {
-            fprintf(stderr, "qo: %s has no function %s\n", libraryFiles[f.library], f.name);
-            state = -1;
-            return false;
-        }
+    MediaLibraryFunctions bound = {};
+    bool found = true
+#define QO_LIBRARY_FUNCTION(library, name) &&bind(handles, library, #name, &bound.name)
+#include "libraries.def"
+#undef QO_LIBRARY_FUNCTION
+        ;
+    if (!found) {
+        state = -1;
+        return false;
     }
+    lib = bound;
     state = 1;
     return true;
 }

@@ -36,7 +36,7 @@ static void stampBrush(SDL_Surface *surface, int64_t x, int64_t y, int64_t lineW
     if (left >= right || top >= bottom) return;
     SDL_Rect r = {static_cast<int>(left), static_cast<int>(top), static_cast<int>(right - left),
                   static_cast<int>(bottom - top)};
-    SDL_FillRect(surface, &r, brush);
+    lib.SDL_FillRect(surface, &r, brush);
 }
 
 // The state of Bresenham's walk (below) after k of its steps, computed
@@ -101,7 +101,7 @@ static void wideBrushLine(SDL_Surface *surface, int x1, int y1, int64_t dx, int6
         if (right > surface->w) right = surface->w;
         if (left >= right) continue;
         SDL_Rect r = {static_cast<int>(left), row, static_cast<int>(right - left), 1};
-        SDL_FillRect(surface, &r, brush);
+        lib.SDL_FillRect(surface, &r, brush);
     }
 }
 
@@ -244,7 +244,7 @@ Obj primDrawLineOnBitmap(int nargs, Obj args[]) {
     } else {
         antialiasedLine(bitmapPixels(bitmap), bitmapWidth(bitmap), bitmapHeight(bitmap), x1, y1, x2, y2);
     }
-    SDL_FreeSurface(surface);
+    lib.SDL_FreeSurface(surface);
     return nilObj;
 }
 

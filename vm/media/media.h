@@ -7,10 +7,9 @@
 // rules, the blend modes and the surfaces made over a bitmap's pixels.
 #pragma once
 
-#include <SDL2/SDL.h>
-
 #include <cstdint>
 
+#include "libraries.h"
 #include "prims.h"
 
 // ---- Accessors of the media sets, in the order the registry adds them ----

@@ -48,8 +48,8 @@ int inputBlockSize(int nargs, Obj args[]) {
 // closes the stream.
 static void stopInput() {
     if (inputStream) {
-        Pa_AbortStream(inputStream);
-        Pa_Terminate();
+        lib.Pa_AbortStream(inputStream);
+        lib.Pa_Terminate();
         inputStream = nullptr;
     }
     inputSampleCount = 0;
@@ -72,13 +72,13 @@ Obj primStartAudioInput(int nargs, Obj args[]) {
     PaError err;
     {
         QuietStandardError quiet;
-        err = Pa_Initialize();
+        err = lib.Pa_Initialize();
         if (err == paNoError) {
             initialized = true;
-            err = Pa_OpenDefaultStream(&stream, 1, 0, paInt16, static_cast<double>(rate),
+            err = lib.Pa_OpenDefaultStream(&stream, 1, 0, paInt16, static_cast<double>(rate),
                                        static_cast<unsigned long>(count), audioInputCallback, nullptr);
         }
-        if (err == paNoError) err = Pa_StartStream(stream);
+        if (err == paNoError) err = lib.Pa_StartStream(stream);
     }
     if (err == paNoError) {
         inputStream = stream;
@@ -91,9 +91,9 @@ Obj primStartAudioInput(int nargs, Obj args[]) {
     }
 
     char message[256];
-    snprintf(message, sizeof message, "PortAudio error %.199s\n", Pa_GetErrorText(err));
-    if (stream) Pa_AbortStream(stream);
-    if (initialized) Pa_Terminate();
+    snprintf(message, sizeof message, "PortAudio error %.199s\n", lib.Pa_GetErrorText(err));
+    if (stream) lib.Pa_AbortStream(stream);
+    if (initialized) lib.Pa_Terminate();
     inputStream = nullptr;
     inputSampleCount = 0;
     inputReady.store(false, std::memory_order_release);

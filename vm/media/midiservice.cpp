@@ -14,7 +14,7 @@
 // primitive's line on standard output.
 #include "midiservice.h"
 
-#include <alsa/asoundlib.h>
+#include "libraries.h"
 
 static snd_seq_t *seq = nullptr;
 static snd_midi_event_t *encoder = nullptr;
@@ -23,9 +23,9 @@ static void silentErrorHandler(const char *, int, const char *, int, const char 
 
 static bool openSequencer() {
     if (seq) return true;
-    snd_lib_error_set_handler(silentErrorHandler);
-    int status = snd_seq_open(&seq, "default", SND_SEQ_OPEN_OUTPUT, SND_SEQ_NONBLOCK);
-    snd_lib_error_set_handler(nullptr);
+    lib.snd_lib_error_set_handler(silentErrorHandler);
+    int status = lib.snd_seq_open(&seq, "default", SND_SEQ_OPEN_OUTPUT, SND_SEQ_NONBLOCK);
+    lib.snd_lib_error_set_handler(nullptr);
     if (status < 0) {
         seq = nullptr;
         return false;
@@ -37,24 +37,25 @@ static bool openSequencer() {
 static bool findDestination(int index, int *count, snd_seq_addr_t *address) {
     *count = 0;
     if (!openSequencer()) return false;
-    int self = snd_seq_client_id(seq);
-    snd_seq_client_info_t *client;
-    snd_seq_port_info_t *port;
-    snd_seq_client_info_alloca(&client);
-    snd_seq_port_info_alloca(&port);
-    snd_seq_client_info_set_client(client, -1);
+    int self = lib.snd_seq_client_id(seq);
+    // Zeroed records on the stack, of the sizes the library answers (as its
+    // alloca macros make them).
+    size_t clientBytes = lib.snd_seq_client_info_sizeof(), portBytes = lib.snd_seq_port_info_sizeof();
+    auto *client = static_cast<snd_seq_client_info_t *>(memset(alloca(clientBytes), 0, clientBytes));
+    auto *port = static_cast<snd_seq_port_info_t *>(memset(alloca(portBytes), 0, portBytes));
+    lib.snd_seq_client_info_set_client(client, -1);
     const unsigned int wanted = SND_SEQ_PORT_CAP_WRITE | SND_SEQ_PORT_CAP_SUBS_WRITE;
-    while (snd_seq_query_next_client(seq, client) >= 0) {
-        int id = snd_seq_client_info_get_client(client);
+    while (lib.snd_seq_query_next_client(seq, client) >= 0) {
+        int id = lib.snd_seq_client_info_get_client(client);
         if (id == SND_SEQ_CLIENT_SYSTEM || id == self) continue;
-        snd_seq_port_info_set_client(port, id);
-        snd_seq_port_info_set_port(port, -1);
-        while (snd_seq_query_next_port(seq, port) >= 0) {
-            unsigned int caps = snd_seq_port_info_get_capability(port);
+        lib.snd_seq_port_info_set_client(port, id);
+        lib.snd_seq_port_info_set_port(port, -1);
+        while (lib.snd_seq_query_next_port(seq, port) >= 0) {
+            unsigned int caps = lib.snd_seq_port_info_get_capability(port);
             if ((caps & wanted) != wanted || (caps & SND_SEQ_PORT_CAP_NO_EXPORT)) continue;
             if (*count == index) {
                 address->client = static_cast<unsigned char>(id);
-                address->port = static_cast<unsigned char>(snd_seq_port_info_get_port(port));
+                address->port = static_cast<unsigned char>(lib.snd_seq_port_info_get_port(port));
                 return true;
             }
             (*count)++;
@@ -71,12 +72,12 @@ int midiDestinationCount() {
 }
 
 bool midiCreateClient(const char *name) {
-    return openSequencer() && snd_seq_set_client_name(seq, name) == 0;
+    return openSequencer() && lib.snd_seq_set_client_name(seq, name) == 0;
 }
 
 int midiCreateOutputPort(const char *name) {
     if (!seq) return -1;
-    int port = snd_seq_create_simple_port(seq, name, SND_SEQ_PORT_CAP_READ | SND_SEQ_PORT_CAP_SUBS_READ,
+    int port = lib.snd_seq_create_simple_port(seq, name, SND_SEQ_PORT_CAP_READ | SND_SEQ_PORT_CAP_SUBS_READ,
                                           SND_SEQ_PORT_TYPE_MIDI_GENERIC | SND_SEQ_PORT_TYPE_APPLICATION);
     return port < 0 ? -1 : port;
 }
@@ -86,19 +87,19 @@ void midiSend(int port, int destination, const uint8_t *bytes, int length) {
     snd_seq_addr_t to;
     if (port < 0 || length < 1 || length > 3 || !findDestination(destination, &count, &to)) return;
     if (!encoder) {
-        if (snd_midi_event_new(16, &encoder) < 0) {
+        if (lib.snd_midi_event_new(16, &encoder) < 0) {
             encoder = nullptr;
             return;
         }
-        snd_midi_event_no_status(encoder, 1);
+        lib.snd_midi_event_no_status(encoder, 1);
     }
     // One complete event from exactly all the bytes, or the bytes as they are.
     snd_seq_event_t event;
     snd_seq_ev_clear(&event);
-    snd_midi_event_reset_encode(encoder);
+    lib.snd_midi_event_reset_encode(encoder);
     int complete = 0;
     for (int i = 0; i < length; i++) {
-        complete = snd_midi_event_encode_byte(encoder, bytes[i], &event);
+        complete = lib.snd_midi_event_encode_byte(encoder, bytes[i], &event);
         if (complete != 0 && i < length - 1) complete = -1;
         if (complete != 0) break;
     }
@@ -112,5 +113,5 @@ void midiSend(int port, int destination, const uint8_t *bytes, int length) {
     snd_seq_ev_set_source(&event, port);
     snd_seq_ev_set_dest(&event, to.client, to.port);
     snd_seq_ev_set_direct(&event);
-    snd_seq_event_output_direct(seq, &event);
+    lib.snd_seq_event_output_direct(seq, &event);
 }

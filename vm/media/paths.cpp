@@ -8,8 +8,6 @@
 // "Z"), which interpretPath turns into cairo path calls. A bad command ends
 // the path with a line on standard output; an operand that is not a number
 // is reported and counts as 0, and the shape built so far is drawn either way.
-#include <cairo.h>
-
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -56,7 +54,7 @@ static void interpretPath(cairo_t *cr, Obj path) {
         if (strcmp(name, "L") == 0) {
             x = operand(path, i + 1);
             y = operand(path, i + 2);
-            cairo_line_to(cr, x, y);
+            lib.cairo_line_to(cr, x, y);
             i += 3;
         } else if (strcmp(name, "C") == 0) {
             // A quadratic curve from the current point to (x, y) with control
@@ -65,7 +63,7 @@ static void interpretPath(cairo_t *cr, Obj path) {
             double cx = operand(path, i + 3), cy = operand(path, i + 4);
             double c1x = ((cx - x) + (cx - x)) / 3 + x, c1y = ((cy - y) + (cy - y)) / 3 + y;
             double c2x = ((cx - px) + (cx - px)) / 3 + px, c2y = ((cy - py) + (cy - py)) / 3 + py;
-            cairo_curve_to(cr, c1x, c1y, c2x, c2y, px, py);
+            lib.cairo_curve_to(cr, c1x, c1y, c2x, c2y, px, py);
             x = px;
             y = py;
             i += 5;
@@ -74,17 +72,17 @@ static void interpretPath(cairo_t *cr, Obj path) {
             double px = operand(path, i + 1), py = operand(path, i + 2);
             double c1x = operand(path, i + 3), c1y = operand(path, i + 4);
             double c2x = operand(path, i + 5), c2y = operand(path, i + 6);
-            cairo_curve_to(cr, c1x, c1y, c2x, c2y, px, py);
+            lib.cairo_curve_to(cr, c1x, c1y, c2x, c2y, px, py);
             x = px;
             y = py;
             i += 7;
         } else if (strcmp(name, "M") == 0) {
             x = startX = operand(path, i + 1);
             y = startY = operand(path, i + 2);
-            cairo_move_to(cr, x, y);
+            lib.cairo_move_to(cr, x, y);
             i += 3;
         } else if (strcmp(name, "Z") == 0) {
-            cairo_close_path(cr);
+            lib.cairo_close_path(cr);
             i += 1;
         } else {
             printf("Unknown path command %s\n", name);
@@ -93,7 +91,7 @@ static void interpretPath(cairo_t *cr, Obj path) {
     }
     // A path whose last point returns to its start is closed, so a stroke
     // joins its ends even without a "Z".
-    if (std::fabs(x - startX) < 0.0001 && std::fabs(y - startY) < 0.0001) cairo_close_path(cr);
+    if (std::fabs(x - startX) < 0.0001 && std::fabs(y - startY) < 0.0001) lib.cairo_close_path(cr);
 }
 
 // A cairo surface over a valid bitmap's pixels, or null when the argument is
@@ -103,11 +101,11 @@ static cairo_surface_t *surfaceOver(Obj bitmap) {
     int w = bitmapWidth(bitmap), h = bitmapHeight(bitmap);
     // An empty bitmap may claim any width; its row stride is then too wide
     // for an int and for cairo alike.
-    if (cairo_format_stride_for_width(CAIRO_FORMAT_ARGB32, w) != 4 * static_cast<int64_t>(w)) return nullptr;
-    cairo_surface_t *surface = cairo_image_surface_create_for_data(
+    if (lib.cairo_format_stride_for_width(CAIRO_FORMAT_ARGB32, w) != 4 * static_cast<int64_t>(w)) return nullptr;
+    cairo_surface_t *surface = lib.cairo_image_surface_create_for_data(
         reinterpret_cast<unsigned char *>(bitmapPixels(bitmap)), CAIRO_FORMAT_ARGB32, w, h, 4 * w);
-    if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
-        cairo_surface_destroy(surface);
+    if (lib.cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
+        lib.cairo_surface_destroy(surface);
         return nullptr;
     }
     return surface;
@@ -119,9 +117,9 @@ static void setSourceColor(cairo_t *cr, Obj color) {
     int r, g, b, a;
     if (!colorComponents(color, &r, &g, &b, &a)) return;
     if (objWords(color) >= 4)
-        cairo_set_source_rgba(cr, r / 255.0, g / 255.0, b / 255.0, a / 255.0);
+        lib.cairo_set_source_rgba(cr, r / 255.0, g / 255.0, b / 255.0, a / 255.0);
     else
-        cairo_set_source_rgb(cr, r / 255.0, g / 255.0, b / 255.0);
+        lib.cairo_set_source_rgb(cr, r / 255.0, g / 255.0, b / 255.0);
 }
 
 // cairo's line-join and line-cap codes are 0 to 2; any other number would be
@@ -136,18 +134,18 @@ static Obj paintPath(Obj args[], Paint paint) {
     if (!isArray(args[1])) return primFailed("Bad path");
     cairo_surface_t *surface = surfaceOver(args[0]);
     if (!surface) return primFailed("Bad bitmap");
-    cairo_t *cr = cairo_create(surface);
+    cairo_t *cr = lib.cairo_create(surface);
     interpretPath(cr, args[1]);
     setSourceColor(cr, args[2]);
     paint(cr);
-    cairo_destroy(cr);
-    cairo_surface_destroy(surface);
+    lib.cairo_destroy(cr);
+    lib.cairo_surface_destroy(surface);
     return nilObj;
 }
 
 Obj primCairoFill(int nargs, Obj args[]) {
     if (nargs < 3) return notEnoughArgsFailure();
-    return paintPath(args, [](cairo_t *cr) { cairo_fill(cr); });
+    return paintPath(args, [](cairo_t *cr) { lib.cairo_fill(cr); });
 }
 
 Obj primCairoStroke(int nargs, Obj args[]) {
@@ -158,9 +156,9 @@ Obj primCairoStroke(int nargs, Obj args[]) {
     int join = styleCode(optionArg(nargs, args, 4, 0));
     int cap = styleCode(optionArg(nargs, args, 5, 0));
     return paintPath(args, [&](cairo_t *cr) {
-        cairo_set_line_width(cr, width);
-        cairo_set_line_join(cr, static_cast<cairo_line_join_t>(join));
-        cairo_set_line_cap(cr, static_cast<cairo_line_cap_t>(cap));
-        cairo_stroke(cr);
+        lib.cairo_set_line_width(cr, width);
+        lib.cairo_set_line_join(cr, static_cast<cairo_line_join_t>(join));
+        lib.cairo_set_line_cap(cr, static_cast<cairo_line_cap_t>(cap));
+        lib.cairo_stroke(cr);
     });
 }

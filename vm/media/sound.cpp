@@ -61,8 +61,8 @@ int fittedBlockSize(int bufferSize, bool stereo) {
 // finished, so the block and its size are the interpreter's alone afterwards.
 static void closeOutput() {
     if (!isPlaying) return;
-    SDL_PauseAudio(1);
-    SDL_CloseAudio();
+    lib.SDL_PauseAudio(1);
+    lib.SDL_CloseAudio();
     samplesSize = 0;
     isPlaying = false;
     callbackMSecs = 0;
@@ -89,10 +89,10 @@ Obj primOpenAudio(int nargs, Obj args[]) {
     int opened;
     {
         QuietStandardError quiet;
-        opened = SDL_OpenAudio(&desired, nullptr);
+        opened = lib.SDL_OpenAudio(&desired, nullptr);
     }
     if (opened < 0) {
-        fprintf(stderr, "Couldn't open audio: %s\n", SDL_GetError());
+        fprintf(stderr, "Couldn't open audio: %s\n", lib.SDL_GetError());
         return nilObj;
     }
     static bool closesAtExit = false;
@@ -102,7 +102,7 @@ Obj primOpenAudio(int nargs, Obj args[]) {
     }
     bufferEmpty.store(false, std::memory_order_release);
     isPlaying = true;
-    SDL_PauseAudio(0);
+    lib.SDL_PauseAudio(0);
     return nilObj;
 }
 

@@ -30,7 +30,7 @@ std::unordered_map<uintptr_t, TextureEntry> textureTable;
 uintptr_t lastTextureHandle = 0;
 uint32_t tableWindowID = 0;  // the window whose textures the table holds
 
-uint32_t currentWindowID() { return window ? SDL_GetWindowID(window) : 0; }
+uint32_t currentWindowID() { return window ? lib.SDL_GetWindowID(window) : 0; }
 
 bool isLive(const TextureEntry &e) {
     return renderer && e.owner == renderer && e.windowID != 0 && e.windowID == currentWindowID();
@@ -55,7 +55,7 @@ uintptr_t registerTexture(SDL_Texture *texture) {
 void releaseTexture(uintptr_t handle) {
     auto it = textureTable.find(handle);
     if (it == textureTable.end()) return;
-    if (isLive(it->second)) SDL_DestroyTexture(it->second.texture);
+    if (isLive(it->second)) lib.SDL_DestroyTexture(it->second.texture);
     textureTable.erase(it);
 }
 
@@ -112,12 +112,12 @@ Obj winUpdateTexture(Obj pixelData, SDL_Texture *texture, int width, int height)
     }
     if (width == 0 || height == 0) return nilObj;
     SDL_Rect r = {0, 0, width, height};
-    SDL_UpdateTexture(tmpTexture, &r, objBody(pixelData), 4 * width);
-    SDL_SetTextureBlendMode(tmpTexture, SDL_BLENDMODE_NONE);
-    SDL_SetTextureAlphaMod(tmpTexture, 255);
-    SDL_SetRenderTarget(renderer, texture);
-    SDL_RenderCopy(renderer, tmpTexture, &r, &r);
-    SDL_SetRenderTarget(renderer, nullptr);
+    lib.SDL_UpdateTexture(tmpTexture, &r, objBody(pixelData), 4 * width);
+    lib.SDL_SetTextureBlendMode(tmpTexture, SDL_BLENDMODE_NONE);
+    lib.SDL_SetTextureAlphaMod(tmpTexture, 255);
+    lib.SDL_SetRenderTarget(renderer, texture);
+    lib.SDL_RenderCopy(renderer, tmpTexture, &r, &r);
+    lib.SDL_SetRenderTarget(renderer, nullptr);
     return nilObj;
 }
 
@@ -130,13 +130,13 @@ Obj primCreateTexture(int nargs, Obj args[]) {
     // The reference is made after the texture; make sure it can be.
     if (!canAllocate(ExternalReferenceWords)) return outOfMemoryFailure();
 
-    SDL_Texture *texture = SDL_CreateTexture(renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_TARGET, w, h);
+    SDL_Texture *texture = lib.SDL_CreateTexture(renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_TARGET, w, h);
     if (!texture) return primFailed("Could not create texture");
-    SDL_SetRenderTarget(renderer, texture);
-    SDL_SetRenderDrawBlendMode(renderer, SDL_BLENDMODE_NONE);
-    SDL_SetRenderDrawColor(renderer, (rgb >> 16) & 0xFF, (rgb >> 8) & 0xFF, rgb & 0xFF, alpha);
-    SDL_RenderClear(renderer);
-    SDL_SetRenderTarget(renderer, nullptr);
+    lib.SDL_SetRenderTarget(renderer, texture);
+    lib.SDL_SetRenderDrawBlendMode(renderer, SDL_BLENDMODE_NONE);
+    lib.SDL_SetRenderDrawColor(renderer, (rgb >> 16) & 0xFF, (rgb >> 8) & 0xFF, rgb & 0xFF, alpha);
+    lib.SDL_RenderClear(renderer);
+    lib.SDL_SetRenderTarget(renderer, nullptr);
     return newExternalReference(registerTexture(texture), finalizeTexture);
 }
 
@@ -157,11 +157,11 @@ Obj primUpdateTexture(int nargs, Obj args[]) {
     Obj bitmap = args[1];
     if (!isValidBitmap(bitmap)) return primFailed("Bad bitmap");
     int tw = 0, th = 0;
-    SDL_QueryTexture(texture, nullptr, nullptr, &tw, &th);
+    lib.SDL_QueryTexture(texture, nullptr, nullptr, &tw, &th);
     // Only the part of the bitmap that lies inside the texture is written.
     int bw = bitmapWidth(bitmap), bh = bitmapHeight(bitmap);
     SDL_Rect r = {0, 0, std::min(bw, tw), std::min(bh, th)};
-    if (r.w > 0 && r.h > 0) SDL_UpdateTexture(texture, &r, bitmapPixels(bitmap), 4 * bw);
+    if (r.w > 0 && r.h > 0) lib.SDL_UpdateTexture(texture, &r, bitmapPixels(bitmap), 4 * bw);
     return nilObj;
 }
 
@@ -174,7 +174,7 @@ Obj primReadTexture(int nargs, Obj args[]) {
     if (!isShapedBitmap(bitmap)) return primFailed("Bad bitmap");
     if (!isValidBitmap(bitmap)) return primFailed("Bad bitmap size");
     int tw = 0, th = 0;
-    SDL_QueryTexture(texture, nullptr, nullptr, &tw, &th);
+    lib.SDL_QueryTexture(texture, nullptr, nullptr, &tw, &th);
     // Read the texture's top-left block, no larger than the texture: the
     // bitmap's pixels outside it stay as they are.
     int bw = bitmapWidth(bitmap), bh = bitmapHeight(bitmap);
@@ -185,9 +185,9 @@ Obj primReadTexture(int nargs, Obj args[]) {
     // block from the bottom of the texture, upside down.
     if (flipWhenReadingTextures) r.y = th - rh;
     uint32_t *pixels = bitmapPixels(bitmap);
-    SDL_SetRenderTarget(renderer, texture);
-    SDL_RenderReadPixels(renderer, &r, SDL_PIXELFORMAT_ARGB8888, pixels, 4 * bw);
-    SDL_SetRenderTarget(renderer, nullptr);
+    lib.SDL_SetRenderTarget(renderer, texture);
+    lib.SDL_RenderReadPixels(renderer, &r, SDL_PIXELFORMAT_ARGB8888, pixels, 4 * bw);
+    lib.SDL_SetRenderTarget(renderer, nullptr);
     if (flipWhenReadingTextures) flipRows(pixels, rw, bw, rh);
     return nilObj;
 }
@@ -211,18 +211,18 @@ Obj primShowTexture(int nargs, Obj args[]) {
     bool hasClip = nargs > 10 && readRect(args[10], &clip);
 
     int sw = 0, sh = 0;
-    SDL_QueryTexture(src, nullptr, nullptr, &sw, &sh);
+    lib.SDL_QueryTexture(src, nullptr, nullptr, &sw, &sh);
     SDL_Rect dstRect = {x, y, ceilingInt(sw * xScale), ceilingInt(sh * yScale)};
-    SDL_SetTextureBlendMode(src, blendModeOf(mode));
-    SDL_SetTextureAlphaMod(src, static_cast<Uint8>(a));
+    lib.SDL_SetTextureBlendMode(src, blendModeOf(mode));
+    lib.SDL_SetTextureAlphaMod(src, static_cast<Uint8>(a));
     bool turned = !(degrees == 0.0) || flip != 0;
     // A copy that cannot touch the target, however it is turned (it stays
     // within the circle around its centre through its corners), draws
     // nothing: it is not handed to the renderer, whose integer arithmetic
     // overflows on coordinates near the ends of the int range.
     int tw = 0, th = 0;
-    if (dst) SDL_QueryTexture(dst, nullptr, nullptr, &tw, &th);
-    else SDL_GetRendererOutputSize(renderer, &tw, &th);
+    if (dst) lib.SDL_QueryTexture(dst, nullptr, nullptr, &tw, &th);
+    else lib.SDL_GetRendererOutputSize(renderer, &tw, &th);
     double cx = x + dstRect.w / 2.0, cy = y + dstRect.h / 2.0;
     double reach = std::hypot(static_cast<double>(dstRect.w), static_cast<double>(dstRect.h)) / 2 + 1;
     if (cx + reach < 0 || cx - reach > tw || cy + reach < 0 || cy - reach > th) return nilObj;
@@ -230,19 +230,19 @@ Obj primShowTexture(int nargs, Obj args[]) {
     // destination rectangle; one beyond 2^26 pixels (256 MB) is refused
     // rather than allocated.
     SDL_RendererInfo info;
-    if (turned && SDL_GetRendererInfo(renderer, &info) == 0 && (info.flags & SDL_RENDERER_SOFTWARE) &&
+    if (turned && lib.SDL_GetRendererInfo(renderer, &info) == 0 && (info.flags & SDL_RENDERER_SOFTWARE) &&
         static_cast<int64_t>(dstRect.w) * dstRect.h > (int64_t{1} << 26))
         return primFailed("Insufficient memory");
-    SDL_SetRenderTarget(renderer, dst);
-    if (hasClip) SDL_RenderSetClipRect(renderer, &clip);
+    lib.SDL_SetRenderTarget(renderer, dst);
+    if (hasClip) lib.SDL_RenderSetClipRect(renderer, &clip);
     if (turned) {
         // The renderer is given a finite angle; one that is not draws unturned.
         double angle = std::isfinite(degrees) ? std::fmod(degrees, 360.0) : 0.0;
-        SDL_RenderCopyEx(renderer, src, nullptr, &dstRect, angle, nullptr, static_cast<SDL_RendererFlip>(flip & 3));
+        lib.SDL_RenderCopyEx(renderer, src, nullptr, &dstRect, angle, nullptr, static_cast<SDL_RendererFlip>(flip & 3));
     } else {
-        SDL_RenderCopy(renderer, src, nullptr, &dstRect);
+        lib.SDL_RenderCopy(renderer, src, nullptr, &dstRect);
     }
-    if (nargs > 10 && args[10] != nilObj) SDL_RenderSetClipRect(renderer, nullptr);
-    SDL_SetRenderTarget(renderer, nullptr);
+    if (nargs > 10 && args[10] != nilObj) lib.SDL_RenderSetClipRect(renderer, nullptr);
+    lib.SDL_SetRenderTarget(renderer, nullptr);
     return nilObj;
 }

@@ -32,23 +32,23 @@ static Obj wavResult(int rate, int channels, Obj samples) {
 // on failure the old buffer is untouched and false is answered.
 static bool convertToS16(const SDL_AudioSpec &spec, Uint8 **buf, Uint32 *len) {
     SDL_AudioCVT cvt;
-    int needed = SDL_BuildAudioCVT(&cvt, spec.format, spec.channels, spec.freq, AUDIO_S16LSB,
+    int needed = lib.SDL_BuildAudioCVT(&cvt, spec.format, spec.channels, spec.freq, AUDIO_S16LSB,
                                    spec.channels, spec.freq);
     if (needed < 0) return false;
     if (needed == 0) return true;
     // The converter works in place and may grow the data by len_mult.
     size_t room = static_cast<size_t>(*len) * static_cast<size_t>(cvt.len_mult);
     if (cvt.len_mult < 1 || room > static_cast<size_t>(INT_MAX)) return false;
-    Uint8 *work = static_cast<Uint8 *>(SDL_malloc(room > 0 ? room : 1));
+    Uint8 *work = static_cast<Uint8 *>(lib.SDL_malloc(room > 0 ? room : 1));
     if (!work) return false;
     if (*len > 0) memcpy(work, *buf, *len);  // a file without samples may have no buffer at all
     cvt.buf = work;
     cvt.len = static_cast<int>(*len);
-    if (SDL_ConvertAudio(&cvt) != 0) {
-        SDL_free(work);
+    if (lib.SDL_ConvertAudio(&cvt) != 0) {
+        lib.SDL_free(work);
         return false;
     }
-    SDL_free(*buf);
+    lib.SDL_free(*buf);
     *buf = work;
     *len = static_cast<Uint32>(cvt.len_cvt);
     return true;
@@ -57,22 +57,22 @@ static bool convertToS16(const SDL_AudioSpec &spec, Uint8 **buf, Uint32 *len) {
 Obj primReadWAVFile(int nargs, Obj args[]) {
     if (nargs < 1) return notEnoughArgsFailure();
     if (!isString(args[0])) return primFailed("Argument must be a string");
-    SDL_RWops *file = SDL_RWFromFile(obj2str(args[0]), "rb");
+    SDL_RWops *file = lib.SDL_RWFromFile(obj2str(args[0]), "rb");
     if (!file) return nilObj;
     SDL_AudioSpec spec;
     Uint8 *buf = nullptr;
     Uint32 len = 0;
     // The loader closes the stream whatever the outcome.
-    if (!SDL_LoadWAV_RW(file, 1, &spec, &buf, &len)) return nilObj;
+    if (!lib.SDL_LoadWAV_RW(file, 1, &spec, &buf, &len)) return nilObj;
     if (!convertToS16(spec, &buf, &len)) {
-        SDL_FreeWAV(buf);
+        lib.SDL_FreeWAV(buf);
         return nilObj;
     }
     int n = static_cast<int>(len / 2);  // a trailing odd byte is ignored
     // A file too large for the object memory is refused instead of ending
     // the process; the few words of the result dictionary are counted too.
     if (n > INT_MAX - 200 || !canAllocate(n + 200)) {
-        SDL_free(buf);
+        lib.SDL_free(buf);
         return outOfMemoryFailure();
     }
     Obj samples = newArray(n);
@@ -81,7 +81,7 @@ Obj primReadWAVFile(int nargs, Obj args[]) {
         const Uint8 *p = buf + 2 * i;
         body[i] = int2obj(static_cast<int16_t>(static_cast<uint16_t>(p[0] | (p[1] << 8))));
     }
-    SDL_free(buf);
+    lib.SDL_free(buf);
     return wavResult(spec.freq, spec.channels, samples);
 }
 

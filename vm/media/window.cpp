@@ -27,15 +27,15 @@ static int clampSide(int n) { return n < MinWindowSide ? MinWindowSide : n > Max
 static void drawableSize(int *w, int *h) {
     *w = 0;
     *h = 0;
-    if (renderer && SDL_GetRendererOutputSize(renderer, w, h) == 0 && *w > 0 && *h > 0) return;
-    SDL_GL_GetDrawableSize(window, w, h);
+    if (renderer && lib.SDL_GetRendererOutputSize(renderer, w, h) == 0 && *w > 0 && *h > 0) return;
+    lib.SDL_GL_GetDrawableSize(window, w, h);
 }
 
 void closeWindow() {
     // The staging texture goes first: destroying the renderer ends it too.
-    if (tmpTexture) SDL_DestroyTexture(tmpTexture);
-    if (renderer) SDL_DestroyRenderer(renderer);
-    if (window) SDL_DestroyWindow(window);
+    if (tmpTexture) lib.SDL_DestroyTexture(tmpTexture);
+    if (renderer) lib.SDL_DestroyRenderer(renderer);
+    if (window) lib.SDL_DestroyWindow(window);
     tmpTexture = nullptr;
     renderer = nullptr;
     window = nullptr;
@@ -45,46 +45,46 @@ void closeWindow() {
 // both back: a white first pixel means the renderer reads target textures
 // bottom row first.
 static void probeTextureFlip() {
-    SDL_Texture *probe = SDL_CreateTexture(renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_TARGET, 1, 2);
+    SDL_Texture *probe = lib.SDL_CreateTexture(renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_TARGET, 1, 2);
     if (!probe) return;
-    SDL_SetRenderTarget(renderer, probe);
-    SDL_SetRenderDrawColor(renderer, 255, 255, 255, 255);
-    SDL_RenderClear(renderer);
-    SDL_SetRenderDrawColor(renderer, 0, 0, 0, 255);
+    lib.SDL_SetRenderTarget(renderer, probe);
+    lib.SDL_SetRenderDrawColor(renderer, 255, 255, 255, 255);
+    lib.SDL_RenderClear(renderer);
+    lib.SDL_SetRenderDrawColor(renderer, 0, 0, 0, 255);
     SDL_Rect top = {0, 0, 1, 1};
-    SDL_RenderFillRect(renderer, &top);
+    lib.SDL_RenderFillRect(renderer, &top);
     uint32_t pixels[2] = {0, 0};
     SDL_Rect both = {0, 0, 1, 2};
-    if (SDL_RenderReadPixels(renderer, &both, SDL_PIXELFORMAT_ARGB8888, pixels, 4) == 0 &&
+    if (lib.SDL_RenderReadPixels(renderer, &both, SDL_PIXELFORMAT_ARGB8888, pixels, 4) == 0 &&
         ((pixels[0] >> 8) & 0xFF) == 255) {
         flipWhenReadingTextures = true;
     }
-    SDL_DestroyTexture(probe);
-    SDL_SetRenderTarget(renderer, nullptr);
+    lib.SDL_DestroyTexture(probe);
+    lib.SDL_SetRenderTarget(renderer, nullptr);
 }
 
 // A render-target staging texture when the renderer can update one from
 // memory, else a streaming one.
 static void makeStagingTexture() {
-    tmpTexture = SDL_CreateTexture(renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_TARGET,
+    tmpTexture = lib.SDL_CreateTexture(renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_TARGET,
                                    StagingTextureSide, StagingTextureSide);
     if (tmpTexture) {
         uint32_t zero = 0;
         SDL_Rect one = {0, 0, 1, 1};
-        if (SDL_UpdateTexture(tmpTexture, &one, &zero, 4) == 0) return;
-        SDL_DestroyTexture(tmpTexture);
+        if (lib.SDL_UpdateTexture(tmpTexture, &one, &zero, 4) == 0) return;
+        lib.SDL_DestroyTexture(tmpTexture);
     }
-    tmpTexture = SDL_CreateTexture(renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING,
+    tmpTexture = lib.SDL_CreateTexture(renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING,
                                    StagingTextureSide, StagingTextureSide);
 }
 
 // Where no display exists, SDL falls back on its off-screen driver, and a
 // program would draw into a window nobody sees while everything reports
 // success. Such a window counts as one that could not be made, unless the
-// user asked for a driver by name (the tests' dummy driver, for instance).
+// user asked for a driver by lib.name (the tests' dummy driver, for instance).
 static bool windowCanBeShown() {
     if (getenv("SDL_VIDEODRIVER")) return true;
-    const char *driver = SDL_GetCurrentVideoDriver();
+    const char *driver = lib.SDL_GetCurrentVideoDriver();
     return driver && strcmp(driver, "offscreen") != 0 && strcmp(driver, "dummy") != 0;
 }
 
@@ -97,15 +97,15 @@ Obj primOpenWindow(int nargs, Obj args[]) {
 
     initGraphics();
     if (window && renderer && tmpTexture) {
-        SDL_SetWindowSize(window, width, height);
+        lib.SDL_SetWindowSize(window, width, height);
         return nilObj;
     }
     closeWindow();
-    window = windowCanBeShown() ? SDL_CreateWindow(title, 40, 80, width, height, flags) : nullptr;
+    window = windowCanBeShown() ? lib.SDL_CreateWindow(title, 40, 80, width, height, flags) : nullptr;
     if (window) {
-        renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_ACCELERATED | SDL_RENDERER_PRESENTVSYNC);
+        renderer = lib.SDL_CreateRenderer(window, -1, SDL_RENDERER_ACCELERATED | SDL_RENDERER_PRESENTVSYNC);
         if (!renderer) {
-            renderer = SDL_CreateRenderer(window, -1, 0);
+            renderer = lib.SDL_CreateRenderer(window, -1, 0);
             if (renderer) printf("Using non-accelerated graphics renderer\n");
         }
     }
@@ -113,22 +113,22 @@ Obj primOpenWindow(int nargs, Obj args[]) {
         closeWindow();
         return primFailed("Could not create graphics renderer");
     }
-    SDL_SetRenderDrawBlendMode(renderer, SDL_BLENDMODE_NONE);
+    lib.SDL_SetRenderDrawBlendMode(renderer, SDL_BLENDMODE_NONE);
 
     probeTextureFlip();
     makeStagingTexture();
 
     int dw, dh, ww, wh;
     drawableSize(&dw, &dh);
-    SDL_GetWindowSize(window, &ww, &wh);
+    lib.SDL_GetWindowSize(window, &ww, &wh);
     mouseScale = dw == 2 * ww ? 2 : 1;
     windowWidth = dw;
     windowHeight = dh;
 
-    SDL_SetRenderDrawColor(renderer, 255, 255, 255, 255);
-    SDL_RenderClear(renderer);
-    SDL_RenderPresent(renderer);
-    SDL_RenderClear(renderer);
+    lib.SDL_SetRenderDrawColor(renderer, 255, 255, 255, 255);
+    lib.SDL_RenderClear(renderer);
+    lib.SDL_RenderPresent(renderer);
+    lib.SDL_RenderClear(renderer);
     return nilObj;
 }
 
@@ -140,26 +140,26 @@ Obj primCloseWindow(int, Obj[]) {
 Obj primClearWindowBuffer(int nargs, Obj args[]) {
     if (!renderer) return nilObj;
     if (nargs < 1) {
-        SDL_SetRenderDrawColor(renderer, 255, 255, 255, 255);
+        lib.SDL_SetRenderDrawColor(renderer, 255, 255, 255, 255);
     } else {
         // The colour's own alpha is ignored: the back buffer is cleared opaque.
         int r = 0, g = 0, b = 0, a;
         colorComponents(args[0], &r, &g, &b, &a);
         setCurrentColor((r << 16) | (g << 8) | b, 255);
     }
-    SDL_RenderClear(renderer);
+    lib.SDL_RenderClear(renderer);
     return nilObj;
 }
 
 Obj primFlipWindowBuffer(int, Obj[]) {
-    if (renderer) SDL_RenderPresent(renderer);
+    if (renderer) lib.SDL_RenderPresent(renderer);
     return nilObj;
 }
 
 Obj primWindowSize(int, Obj[]) {
     if (!renderer) return primFailed("No graphics window");
     int ww = 0, wh = 0, dw, dh;
-    SDL_GetWindowSize(window, &ww, &wh);
+    lib.SDL_GetWindowSize(window, &ww, &wh);
     drawableSize(&dw, &dh);
     Obj result = newArray(4);
     FIELD(result, 1) = int2obj(ww);
@@ -171,20 +171,20 @@ Obj primWindowSize(int, Obj[]) {
 
 Obj primSetFullScreen(int nargs, Obj args[]) {
     if (!renderer) return primFailed("No graphics window");
-    SDL_SetWindowFullscreen(window, flagArg(nargs, args, 0) ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
+    lib.SDL_SetWindowFullscreen(window, flagArg(nargs, args, 0) ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
     return nilObj;
 }
 
 Obj primGetClipboard(int, Obj[]) {
     initGraphics();
-    char *text = SDL_GetClipboardText();
+    char *text = lib.SDL_GetClipboardText();
     const char *s = text ? text : "";
     if (!canAllocate(static_cast<int>(strlen(s) / 4 + 1))) {
-        SDL_free(text);
+        lib.SDL_free(text);
         return outOfMemoryFailure();
     }
     Obj result = newString(s);
-    SDL_free(text);
+    lib.SDL_free(text);
     return result;
 }
 
@@ -192,7 +192,7 @@ Obj primSetClipboard(int nargs, Obj args[]) {
     if (nargs < 1) return notEnoughArgsFailure();
     if (!isString(args[0])) return primFailed("Argument must be a string");
     initGraphics();
-    SDL_SetClipboardText(obj2str(args[0]));
+    lib.SDL_SetClipboardText(obj2str(args[0]));
     return nilObj;
 }
 
@@ -200,9 +200,9 @@ Obj primShowKeyboard(int nargs, Obj args[]) {
     if (nargs < 1) return notEnoughArgsFailure();
     initGraphics();
     if (args[0] == trueObj) {
-        SDL_StartTextInput();
+        lib.SDL_StartTextInput();
     } else {
-        SDL_StopTextInput();
+        lib.SDL_StopTextInput();
     }
     return nilObj;
 }
