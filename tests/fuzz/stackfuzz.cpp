@@ -449,7 +449,7 @@ void watchdog() {
         // the task it switches to may resume it. (The allocation counter is
         // read without a lock: an estimate will do.)
         bool longRun = now - started > 300 || bytesAllocatedSinceLastGC > 150000000;
-        if (longRun && (interrupted != number || now - lastKey > 500)) {
+        if (longRun && (interrupted != number || now - lastKey > 500) && runNumber == number && runStarted != 0) {
             interrupted = number;
             lastKey = now;
             pthread_kill(interpreterThread, SIGINT);
@@ -554,6 +554,9 @@ const char *siteName(Obj site) {
     Obj name = FIELD(site, Cmd_primName);
     return isString(name) ? reinterpret_cast<const char *>(objBytes(name)) : "?";
 }
+
+// What the interrupt handler prints.
+const char *const InterruptLine = "\nUser interrupt. (Type \"exit\" to quit QO.)\n";
 
 // ---- Outcomes ----
 
@@ -1043,6 +1046,8 @@ struct Trial {
             if (refusal) {
                 std::vector<Obj> after;
                 snapshot(after);
+                // (An interrupt key meant for the run before may come late.)
+                for (size_t at; (at = out.find(InterruptLine)) != std::string::npos;) out.erase(at, strlen(InterruptLine));
                 if (*refusal ? out.rfind(refusal, 0) != 0 : !out.empty()) problem = std::string("a task that cannot be loaded was not refused with ") + refusal;
                 else if (after != before) problem = "a refused task was changed";
                 return Refused;
@@ -1166,6 +1171,7 @@ std::string runTrial(uint64_t seed, int index, Stats &stats) {
     Obj check = parseOne("fzSane 4");
     header0(check) = (header0(check) & ~ClassIndexMask) | ReporterClass;
     Obj answer = run(check);
+    if (answer != int2obj(10)) answer = run(check);  // once more, in case a late interrupt key stopped it
     if (answer != int2obj(10)) return "the VM did not go on: fzSane 4 answered word " + std::to_string(answer);
     return "";
 }
