@@ -8,13 +8,8 @@
 // record is found by a backward search, then the central directory is walked
 // header by header and each entry read from its local header (methods stored
 // and deflated only, flags 0, sizes that fit the file, CRC checked). The
-// reader reports nothing: whatever cannot be found or read answers nil. The
-// loader copies each source out of the object memory before running it, so a
-// collection started by one of its scripts cannot move or reclaim the text
-// the parser is reading.
+// reader reports nothing: whatever cannot be found or read answers nil.
 #include "archive.h"
-
-#include "parser.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -22,7 +17,6 @@
 
 #include <climits>
 #include <cstdlib>
-#include <vector>
 
 int dataStart = -2;
 
@@ -131,7 +125,6 @@ int findZipDirectory(FILE *file, int *offset) {
 
 // ---- The central directory ----
 
-constexpr int MaxEntryName = 1023;
 
 int readDirEntry(FILE *file, char *nameBuffer) {
     nameBuffer[0] = 0;
@@ -155,9 +148,7 @@ int readDirEntry(FILE *file, char *nameBuffer) {
 
 // ---- Entries ----
 
-// The file offset of an entry's local header, or -1 when it lies beyond what
-// an int can address.
-static int entryFileOffset(int localOffset) {
+int entryFileOffset(int localOffset) {
     long offset = static_cast<long>(dataStart) + localOffset;
     return offset > INT_MAX ? -1 : static_cast<int>(offset);
 }
@@ -228,9 +219,7 @@ Obj extractFileData(int fileOffset, FILE *file, int asBinaryData) {
     return result;
 }
 
-// Positions the stream at the central directory and answers the entry count,
-// or 0 when the archive or its directory is missing.
-static int seekDirectory(FILE *file) {
+int seekZipDirectory(FILE *file) {
     dataStart = findDataStart(file);
     if (dataStart < 0) return 0;
     int offset;
@@ -241,7 +230,7 @@ static int seekDirectory(FILE *file) {
 }
 
 Obj extractEmbeddedFile(FILE *file, const char *name, int asBinaryData) {
-    int count = seekDirectory(file);
+    int count = seekZipDirectory(file);
     char entryName[MaxEntryName + 1];
     for (int i = 0; i < count; i++) {
         int localOffset = readDirEntry(file, entryName);
@@ -266,35 +255,4 @@ Obj embeddedFileList(FILE *file) {
         FIELD(list, i + 1) = s;
     }
     return list;
-}
-
-// ---- The library loader ----
-
-void loadQOFile(const char *name, Obj source) {
-    if (!isString(source)) return;
-    int length = stringBytes(source);
-    std::vector<char> text(objBytes(source), objBytes(source) + length);
-    Parser parser;
-    parse_setSourceString(&parser, name, text.data(), length);
-    parse_runScripts(&parser, name);
-}
-
-void importLibrary() {
-    FILE *file = openAppFile();
-    if (!file) return;
-    int count = seekDirectory(file);
-    char entryName[MaxEntryName + 1];
-    for (int i = 0; i < count; i++) {
-        int localOffset = readDirEntry(file, entryName);
-        if (localOffset == -1 || strncmp(entryName, "lib/", 4) != 0) continue;
-        long position = ftell(file);
-        Obj source = extractFileData(entryFileOffset(localOffset), file, 0);
-        loadQOFile(entryName, source);
-        if (fseek(file, position, SEEK_SET) != 0) break;
-    }
-    if (dataStart >= 0) {
-        Obj startup = extractEmbeddedFile(file, "startup.qo", 0);
-        loadQOFile("startup.qo", startup);
-    }
-    fclose(file);
 }

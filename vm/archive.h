@@ -3,9 +3,9 @@
 // ("lib/"), module files ("modules/"), "startup.qo" and the embedded project.
 // This header declares the search for the marker and the ZIP end record, the
 // walk over the central directory, the extraction of one entry as a String or
-// BinaryData, and the library loader that start-up calls for "-e" and for a
-// start without arguments. The reader never reports: everything that cannot
-// be found or read answers nil (or -1, or an empty list).
+// BinaryData. The reader never reports: everything that cannot be found or
+// read answers nil (or -1, or an empty list). Loading the library sources it
+// holds is the loader's work (loader.h).
 #pragma once
 
 #include "qo.h"
@@ -27,6 +27,9 @@ int findDataStart(FILE *file);
 // offset (from the archive start) in *offset, or -1 and answers 0 when there
 // is no usable end record.
 int findZipDirectory(FILE *file, int *offset);
+// The longest entry name kept; a name buffer holds MaxEntryName + 1 bytes.
+constexpr int MaxEntryName = 1023;
+
 // Reads the central directory header at the stream position into nameBuffer
 // (at least 1024 bytes; at most 1023 name bytes, NUL-terminated), leaves the
 // stream at the next header, and answers the entry's local header offset, or
@@ -41,9 +44,10 @@ Obj extractEmbeddedFile(FILE *file, const char *name, int asBinaryData);
 // when there is no archive.
 Obj embeddedFileList(FILE *file);
 
-// Loads every "lib/" source of the archive in directory order, then
-// "startup.qo", each parsed and run script by script.
-void importLibrary();
-// Parses the String `source` and runs each of its scripts; `name` names the
-// source in diagnostics. Does nothing when source is nil.
-void loadQOFile(const char *name, Obj source);
+// Finds the archive and its end record (setting dataStart), positions the
+// stream at the central directory and answers the entry count, or 0 when the
+// archive or its directory is missing.
+int seekZipDirectory(FILE *file);
+// The file offset of an entry's local header, or -1 when it lies beyond what
+// an int can address.
+int entryFileOffset(int localOffset);

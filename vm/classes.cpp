@@ -17,8 +17,6 @@
 
 // ---- Names ----
 
-static inline bool isClassObj(Obj o) { return hasClass(o, ClassClass) && objWords(o) >= 7; }
-static inline bool isModuleObj(Obj o) { return hasClass(o, ModuleClass) && objWords(o) >= 8; }
 
 // The number of fields an instance of a built-in record class gets: at least
 // the ones the VM reads, plus any the library has added to the class since.
@@ -299,7 +297,7 @@ int indexOfObject(Obj name, Obj array) {
     int count = objWords(array);
     for (int i = 0; i < count; i++) {
         Obj el = FIELD(array, i + 1);
-        if (!isObj(el) || !isPointerObj(el) || objWords(el) < 1) continue;
+        if (!hasValueFields(el, 1)) continue;
         Obj first = FIELD(el, 1);
         if (isString(first) && sameText(first, name)) return i;
     }

@@ -105,10 +105,9 @@ bool sameText(Obj a, Obj b) {
 }
 
 static inline bool isDict(Obj dict) {
-    if (!hasClass(dict, DictionaryClass) || objWords(dict) < 3) return false;
+    if (!hasClass(dict, DictionaryClass) || objWords(dict) < Dict_values) return false;
     Obj keys = FIELD(dict, Dict_keys), values = FIELD(dict, Dict_values);
-    return isObj(keys) && isPointerObj(keys) && objWords(keys) > 0 && isObj(values) &&
-           isPointerObj(values) && objWords(values) >= objWords(keys);
+    return hasValueFields(keys, 1) && hasValueFields(values, objWords(keys));
 }
 
 // The slot (counted from 0) where key is or would go, or -1 when a full table

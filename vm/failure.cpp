@@ -19,7 +19,7 @@ void failure(const char *message) {
     stopFlag = 1;
     errorFlag = 1;
     printf("%s\n", message);
-    if (currentTask != nilObj && isObj(currentTask) && objWords(currentTask) >= Task_errorReason) {
+    if (isTaskObj(currentTask)) {
         Obj reason = newString(message);
         FIELD(currentTask, Task_errorReason) = reason;
     }

@@ -1,8 +1,8 @@
 // The garbage collector: a stop-the-world mark and slide over the one heap.
 //
 // Marking starts from vmRoots, the first object of the heap, into which the
-// eleven VM globals are saved first. It is iterative: the mark stack lives in
-// the free space above freeStart, so the collector allocates nothing. A
+// globals of QO_SAVED_ROOTS are saved first. It is iterative: the mark stack
+// lives in the free space above freeStart, so the collector allocates nothing. A
 // pointer child is given MarkBit when it is pushed, a binary child MarkBit and
 // ScannedBit at once (it has nothing to trace); ScannedBit on a pointer object
 // means its fields have been examined. When the stack runs into memEnd the
@@ -39,16 +39,18 @@ static int markClassCount = 0;
 
 constexpr uint32_t CollectorBits = 0xF0000000;  // bits 28-31 of header word 0
 
-// Fields 11 to 21 of vmRoots hold these globals during a collection.
+// The saved globals in the order of their slots, from Root_beforeSaved + 1.
 static Obj *const savedGlobals[] = {
-    &emptyArray,  &sharedStrings,  &classes,      &eventKeys,   &topLevelModule,      &sessionModule,
-    &currentModule, &consoleModule, &currentTask, &methodCache, &primitiveDictionary,
+#define QO_ROOT_ADDRESS(name) &name,
+    QO_SAVED_ROOTS(QO_ROOT_ADDRESS)
+#undef QO_ROOT_ADDRESS
 };
-constexpr int FirstSavedRoot = 11;
+constexpr int FirstSavedRoot = Root_beforeSaved + 1;
 constexpr int SavedRootCount = sizeof(savedGlobals) / sizeof(savedGlobals[0]);
+static_assert(FirstSavedRoot + SavedRootCount == Root_afterSaved);
 
 static bool haveRoots() {
-    return isObj(vmRoots) && objWords(vmRoots) >= FirstSavedRoot + SavedRootCount - 1;
+    return isObj(vmRoots) && objWords(vmRoots) >= Root_afterSaved - 1;
 }
 
 void saveVMRoots() {

@@ -5,7 +5,6 @@
 #include "qo.h"
 
 constexpr int WeakObjectsLimit = 100;
-constexpr int VMRootsSize = 30;
 
 extern int gcCount;              // collections since start-up
 extern bool compactionNeeded;    // marks are present in the heap

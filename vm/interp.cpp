@@ -25,6 +25,7 @@
 #include "dict.h"
 #include "gc.h"
 #include "methodcache.h"
+#include "primslots.h"
 #include "prims.h"
 
 int ticks = 0;
@@ -57,7 +58,6 @@ HOT bool isCallSite(Obj o) {
 }
 HOT bool isCommandObj(Obj o) { return hasClass(o, CommandClass) && objWords(o) >= CmdFieldCount; }
 HOT bool isReporterObj(Obj o) { return isObj(o) && objClass(o) == ReporterClass; }
-HOT bool isFunctionObj(Obj o) { return hasClass(o, FunctionClass) && objWords(o) >= Func_module; }
 HOT int classOfValue(Obj o) {
     if (isInt(o)) return IntegerClass;
     if (o <= falseObj) return o == nilObj ? NilClass : BooleanClass;
@@ -77,12 +77,7 @@ HOT Obj moduleOf(Obj f) {
     return topLevelModule;
 }
 
-inline bool nameIs(Obj cmd, const char *name) {
-    Obj s = FIELD(cmd, Cmd_primName);
-    if (!isString(s)) return false;
-    return strncmp(reinterpret_cast<const char *>(objBytes(s)), name, 4 * objWords(s)) == 0 &&
-           strlen(name) < static_cast<size_t>(4 * objWords(s));
-}
+inline bool nameIs(Obj cmd, const char *name) { return textIs(FIELD(cmd, Cmd_primName), name); }
 
 // The words of primLogicalOr and primLogicalAnd in resolvedOp, found once
 // (the table of primitive functions is fixed after start-up). A word that no
@@ -92,10 +87,8 @@ inline bool nameIs(Obj cmd, const char *name) {
 Obj orWord = 0, andWord = 0;
 Obj lessEqualWord, greaterWord, greaterEqualWord, equalWord, notEqualWord, mulWord, divWord;
 Obj wordOf(PrimitiveFunction f) {
-    for (int i = 1; i < primFunctionCount; i++) {
-        if (primFunctions[i] == f) return static_cast<Obj>(2 * i);
-    }
-    return 0xFFFFFFFFu;
+    Obj word = findPrimSlotWord(f);
+    return word ? word : 0xFFFFFFFFu;
 }
 void findLogicWords() {
     orWord = wordOf(primLogicalOr);
@@ -202,8 +195,9 @@ const char *nameText(Obj name) {
 
 // ---- Variables ----
 
+// A field of a module, up to Module_variables, or nil when module is none.
 Obj moduleField(Obj module, int field) {
-    return (hasClass(module, ModuleClass) && objWords(module) >= field) ? FIELD(module, field) : nilObj;
+    return isModuleObj(module) ? FIELD(module, field) : nilObj;
 }
 
 int bindingIn(Obj name, Obj *S, int mp) {
@@ -221,7 +215,7 @@ int bindingIn(Obj name, Obj *S, int mp) {
     Obj ci = FIELD(f, Func_classIndex);
     if (isInt(ci) && obj2intRaw(ci) >= 1) {
         Obj cls = classFromIndex(obj2intRaw(ci));
-        if (hasClass(cls, ClassClass) && objWords(cls) >= Class_fieldNames) {
+        if (isClassObj(cls)) {
             i = indexOfString(name, FIELD(cls, Class_fieldNames));
             if (i >= 0) return BindField + i;
         }
@@ -461,7 +455,7 @@ int truncatedCount(double d) {
 double numberValue(Obj x) {
     if (isInt(x)) return obj2intRaw(x);
     if (isFloat(x)) return evalFloat(x);
-    if (hasClass(x, LargeIntegerClass)) return largeIntToDouble(x);
+    if (isLargeInt(x)) return largeIntToDouble(x);
     primFailed("Expected integer or float");
     return 0.0;
 }
@@ -1089,7 +1083,7 @@ dispatch:
             // The running stack as well: it is reachable through currentTask
             // only while library code has not replaced the task's field.
             FIELD(vmRoots, 7) = stack;
-            FIELD(vmRoots, 8) = interrupted;
+            FIELD(vmRoots, Root_interrupted) = interrupted;
             for (int i = sp; i < hw && i < stackEnd; i++) S[i] = nilObj;
             hw = clearMark(sp, stackEnd);
             debugeeTask = nilObj;
@@ -1101,11 +1095,11 @@ dispatch:
             cmd = FIELD(vmRoots, 5);
             nextCmd = FIELD(vmRoots, 6);
             stack = FIELD(vmRoots, 7);
-            interrupted = FIELD(vmRoots, 8);
+            interrupted = FIELD(vmRoots, Root_interrupted);
             FIELD(vmRoots, 5) = nilObj;
             FIELD(vmRoots, 6) = nilObj;
             FIELD(vmRoots, 7) = nilObj;
-            FIELD(vmRoots, 8) = nilObj;
+            FIELD(vmRoots, Root_interrupted) = nilObj;
             S = elements(stack);
             result = int2obj(freed);
             goto afterOp;

@@ -98,8 +98,6 @@ constexpr Obj smallIntWord(int n) { return static_cast<Obj>(2 * n + 1); }
            static_cast<unsigned>(c) < static_cast<unsigned>(b);
 }
 
-inline bool isTaskObj(Obj o) { return hasClass(o, TaskClass) && objWords(o) >= Task_errorReason; }
-
 // Why a task cannot be loaded: nullptr when it can. A task is refused unless
 // it is a Task whose stack is an Array of more than 4 elements and whose sp,
 // fp and mp are small integers that lie inside that stack.

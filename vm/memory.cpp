@@ -196,7 +196,10 @@ char *obj2str(Obj value) {
     return empty;
 }
 
-bool strEQ(const char *cstr, Obj value) { return strcmp(cstr, obj2str(value)) == 0; }
+bool strEQ(const char *cstr, Obj value) {
+    if (isString(value) && objWords(value) > 0) return textIs(value, cstr);
+    return strcmp(cstr, obj2str(value)) == 0;
+}
 
 bool isBadUTF8(const char *cstr) {
     const uint8_t *s = reinterpret_cast<const uint8_t *>(cstr);

@@ -98,10 +98,6 @@ Obj methodCacheStats() {
     return stats;
 }
 
-static inline bool isFunctionObj(Obj o) {
-    return hasClass(o, FunctionClass) && objWords(o) >= Func_module;
-}
-
 // The Function named selector in a list of definitions, or nil.
 static Obj functionIn(Obj selector, Obj list) {
     int i = indexOfObject(selector, list);
@@ -111,9 +107,7 @@ static Obj functionIn(Obj selector, Obj list) {
 }
 
 static inline Obj moduleFunctions(Obj module) {
-    return (hasClass(module, ModuleClass) && objWords(module) >= Module_functions)
-               ? FIELD(module, Module_functions)
-               : nilObj;
+    return isModuleObj(module) ? FIELD(module, Module_functions) : nilObj;
 }
 
 Obj findMethod(Obj selector, Obj receiver, bool hasArgs, Obj module) {
@@ -127,7 +121,7 @@ Obj findMethod(Obj selector, Obj receiver, bool hasArgs, Obj module) {
     if (fn != nilObj) return fn;
 
     if (hasArgs) {
-        if (hasClass(module, ModuleClass) && objWords(module) >= Module_expanders) {
+        if (isModuleObj(module)) {
             Obj expanders = FIELD(module, Module_expanders);
             if (isArray(expanders)) {
                 for (int i = 1; i <= objWords(expanders); i++) {
@@ -143,7 +137,7 @@ Obj findMethod(Obj selector, Obj receiver, bool hasArgs, Obj module) {
         }
         if (fn == nilObj) {
             Obj cls = classFromIndex(classIndex);
-            if (hasClass(cls, ClassClass) && objWords(cls) >= Class_methods)
+            if (isClassObj(cls))
                 fn = functionIn(selector, FIELD(cls, Class_methods));
         }
     }

@@ -16,21 +16,6 @@
 #include "dict.h"
 #include "methodcache.h"
 
-static inline bool isModuleObj(Obj o) { return hasClass(o, ModuleClass) && objWords(o) >= 8; }
-static inline bool isClassObj(Obj o) { return hasClass(o, ClassClass) && objWords(o) >= 7; }
-
-// Whether a String's text equals a NUL-terminated byte string.
-static bool textIs(Obj str, const char *text) {
-    if (!isString(str)) return false;
-    const uint8_t *p = objBytes(str);
-    int n = 4 * objWords(str);
-    for (int i = 0; i < n; i++) {
-        if (p[i] != static_cast<uint8_t>(text[i])) return false;
-        if (p[i] == 0) return true;
-    }
-    return text[n] == 0;
-}
-
 static bool arrayHasText(Obj array, const char *text) {
     if (!isArray(array)) return false;
     for (int i = 1; i <= objWords(array); i++)
@@ -90,9 +75,7 @@ void clearCachedBindings() {
 
 static inline int argCount(Obj cmd) { return objWords(cmd) - CmdFieldCount; }
 static inline Obj cmdArg(Obj cmd, int i) { return FIELD(cmd, CmdFieldCount + i); }
-static inline bool isCodeNode(Obj o) {
-    return isObj(o) && isPointerObj(o) && objWords(o) >= CmdFieldCount;
-}
+static inline bool isCodeNode(Obj o) { return hasValueFields(o, CmdFieldCount); }
 
 // Adds a name read or assigned to the locals unless it names an argument, a
 // field or a local already. Only Strings are names: a target of another kind

@@ -103,7 +103,7 @@ bool isOperatorWord(Obj word) {
 }
 
 bool wordIs(Obj word, const char *name) {
-    return isBareWord(word) && strcmp(reinterpret_cast<const char *>(objBytes(word)), name) == 0;
+    return isBareWord(word) && textIs(word, name);
 }
 
 // The process-wide buffer in which string literals are collected. It only

@@ -4,8 +4,8 @@
 // expressions), literal values and command lists linked through `nextBlock`,
 // and prints its own "%s:%d %s" diagnostics without ever ending the process.
 // parser.cpp holds the tokens and trees; scripts.cpp the outer layer that
-// hands out top-level scripts one at a time, runs source files and buffers,
-// and parses console entries.
+// hands out top-level scripts one at a time and parses console entries. The
+// reader only reads: running what it reads is the loader's (loader.h).
 #pragma once
 
 #include "qo.h"
@@ -49,16 +49,8 @@ Obj readCmdList(Parser *parser);
 // The String of a name, interned in sharedStrings when at most 30 bytes long.
 Obj internedString(const char *bytes, int length);
 
-// ---- Scripts, files and prompts (scripts.cpp) ----
+// ---- Scripts and prompts (scripts.cpp) ----
 
 void parse_setSourceString(Parser *parser, const char *name, const char *bytes, int length);
 Obj parse_nextScript(Parser *parser, int fromPrompt);
-void parse_runFile(const char *path);
-void parse_runScriptsInBuffer(const char *name, const char *bytes, int length);
 Obj parse_scriptFromPrompt(Parser *parser, const char *bytes, int length);
-
-// Runs every remaining script of a prepared parser in order (each Command or
-// Reporter through `run`, in the console module), then reports a void last
-// script as a premature end naming `name`. The loop behind parse_runFile and
-// parse_runScriptsInBuffer, open to the library loader.
-void parse_runScripts(Parser *parser, const char *name);

@@ -131,6 +131,32 @@ enum TaskFields {
 };
 enum LargeIntFields { LargeInt_data = 1, LargeInt_negative };
 
+// ---- Shapes of the built-in records ----
+
+// Each answers whether o is an instance of its class with every field that
+// the VM reads from such an instance without a check of its own (the VM makes
+// them with all their fields; a script can make smaller ones), so a caller
+// that passed the test may read fields up to that one and no further.
+inline bool isClassObj(Obj o) { return hasClass(o, ClassClass) && objWords(o) >= Class_module; }
+inline bool isModuleObj(Obj o) { return hasClass(o, ModuleClass) && objWords(o) >= Module_variables; }
+inline bool isTaskObj(Obj o) { return hasClass(o, TaskClass) && objWords(o) >= Task_errorReason; }
+// The interpreter's loop asks at every return, so it is inlined there
+// whatever the compiler's estimate of the loop's size.
+[[gnu::always_inline]] inline bool isFunctionObj(Obj o) {
+    return hasClass(o, FunctionClass) && objWords(o) >= Func_module;
+}
+
+// The number tests. The readers of a LargeInteger check its fields
+// themselves, reporting a malformed one, so its test is the class alone.
+inline bool isLargeInt(Obj o) { return hasClass(o, LargeIntegerClass); }
+inline bool isIntOrFloat(Obj o) { return isInt(o) || isFloat(o); }
+inline bool isNumber(Obj o) { return isIntOrFloat(o) || isLargeInt(o); }
+
+// An object with at least n fields that hold values (the words of a String,
+// BinaryData, Float or ExternalReference are not values): the shape of the
+// records a library defines and the VM reads by field position.
+inline bool hasValueFields(Obj o, int n) { return isObj(o) && isPointerObj(o) && objWords(o) >= n; }
+
 // ---- Binary representations ----
 
 // A Float holds one double in host byte order, in two words that need not be
@@ -188,26 +214,61 @@ Obj allocateString(int byteCount);
 int stringBytes(Obj str);
 int binaryDataBytes(Obj data);
 char *obj2str(Obj value);
+// Whether str is a String whose text (its bytes up to the first NUL, or all
+// of its words) is exactly the NUL-terminated text; false for anything else.
+// Never reads past the String's words.
+inline bool textIs(Obj str, const char *text) {
+    if (!isString(str)) return false;
+    size_t n = 4 * static_cast<size_t>(objWords(str));
+    return strncmp(reinterpret_cast<const char *>(objBytes(str)), text, n) == 0 && strlen(text) <= n;
+}
+// The same comparison through the byte-string view: a value that is not a
+// String is reported (see obj2str) and compares as the empty text.
 bool strEQ(const char *cstr, Obj value);
 bool isBadUTF8(const char *cstr);
 Obj newExternalReference(uintptr_t handle, Finalizer finalizer);
 
 // ---- Process-wide roots of the object model ----
 
+// The object roots the collector saves into vmRoots, written once: this list
+// gives their declarations here, their definitions (roots.cpp), their slots
+// in vmRoots and the collector's table of saved globals (gc.cpp).
+#define QO_SAVED_ROOTS(X) \
+    X(emptyArray)         \
+    X(sharedStrings)      \
+    X(classes)            \
+    X(eventKeys)          \
+    X(topLevelModule)     \
+    X(sessionModule)      \
+    X(currentModule)      \
+    X(consoleModule)      \
+    X(currentTask)        \
+    X(methodCache)        \
+    X(primitiveDictionary)
+
+// vmRoots, the first object of the heap, is an Array of VMRootsSize fields.
 extern Obj vmRoots;
-extern Obj emptyArray;
-extern Obj sharedStrings;
-extern Obj classes;
-extern Obj eventKeys;
-extern Obj topLevelModule;
-extern Obj sessionModule;
-extern Obj currentModule;
-extern Obj consoleModule;
-extern Obj currentTask;
-extern Obj debugeeTask;
-extern Obj methodCache;
-extern Obj primitiveDictionary;
+#define QO_DECLARE_ROOT(name) extern Obj name;
+QO_SAVED_ROOTS(QO_DECLARE_ROOT)
+#undef QO_DECLARE_ROOT
+extern Obj debugeeTask;  // not a root: start-up and every collection from a script forget it
 extern int readingLibrary;
+
+// The fields of vmRoots. While a collection started by a script runs, the
+// interpreter keeps its registers in the first eight (the last, the task the
+// interrupt key stopped in the run), since the objects they name may move;
+// the saved globals follow from field 11; the fields after them are left nil
+// by the VM (the unit tests anchor their objects there).
+enum VMRootSlot : int {
+    Root_sp = 1, Root_fp, Root_mp, Root_stackEnd, Root_cmd, Root_nextCmd, Root_stack, Root_interrupted,
+    Root_beforeSaved = 10,
+#define QO_ROOT_SLOT(name) Root_##name,
+    QO_SAVED_ROOTS(QO_ROOT_SLOT)
+#undef QO_ROOT_SLOT
+    Root_afterSaved
+};
+constexpr int VMRootsSize = 30;
+static_assert(Root_afterSaved - 1 <= VMRootsSize, "the saved roots fit in vmRoots");
 
 // ---- Failure and interrupt protocol (failure.cpp) ----
 

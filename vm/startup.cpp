@@ -11,28 +11,27 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "archive.h"
 #include "classes.h"
 #include "dict.h"
 #include "gc.h"
 #include "interp.h"
+#include "loader.h"
+#include "mediasets.h"
 #include "methodcache.h"
 #include "modules.h"
 #include "parser.h"
 #include "prims.h"
 
-
-struct timeval startTime;
-
 void initQO() {
     gettimeofday(&startTime, nullptr);
     srand(static_cast<unsigned>(startTime.tv_usec));
-    vmRoots = newObj(ArrayClass, 30, nilObj);
+    vmRoots = newObj(ArrayClass, VMRootsSize, nilObj);
     emptyArray = newObj(ArrayClass, 0, nilObj);  // newArray(0) answers emptyArray itself
     sharedStrings = newDict(10000);
     initVMClasses();
     eventKeys = newArray(0);
     initPrimitiveTable();
+    addMediaPrimitiveSets();
     loadPrimitivePlugins();
     initPrimitiveDictionary();
     methodCacheClear();
@@ -74,9 +73,7 @@ static bool processArguments(int argc, char **argv) {
 }
 
 static bool isFunctionNamed(Obj f, const char *name) {
-    if (!hasClass(f, FunctionClass) || objWords(f) < Func_functionName) return false;
-    Obj fname = FIELD(f, Func_functionName);
-    return isString(fname) && strEQ(name, fname);
+    return isFunctionObj(f) && textIs(FIELD(f, Func_functionName), name);
 }
 
 // Runs the top-level function `startup` when the loaded code defines one.
@@ -142,9 +139,7 @@ static void printPromptHead() {
         printf("qo");
         return;
     }
-    Obj name = isObj(consoleModule) && objWords(consoleModule) >= Module_moduleName
-                   ? FIELD(consoleModule, Module_moduleName)
-                   : nilObj;
+    Obj name = isModuleObj(consoleModule) ? FIELD(consoleModule, Module_moduleName) : nilObj;
     if (isString(name) && objBytes(name)[0]) {
         printf("%s", obj2str(name));
     } else {
@@ -153,9 +148,8 @@ static void printPromptHead() {
 }
 
 static bool isCommandNamed(Obj script, const char *name) {
-    if (!hasClass(script, CommandClass) || objWords(script) < Cmd_firstArg) return false;
-    Obj op = FIELD(script, Cmd_primName);
-    return isString(op) && strEQ(name, op);
+    return hasClass(script, CommandClass) && objWords(script) >= Cmd_firstArg &&
+           textIs(FIELD(script, Cmd_primName), name);
 }
 
 static void evaluateEntry(Obj script) {

@@ -23,6 +23,7 @@
 #include "archive.h"
 #include "capture.h"
 #include "interp.h"
+#include "loader.h"
 #include "media.h"
 #include "parser.h"
 

@@ -16,6 +16,7 @@
 
 #include "archive.h"
 #include "gc.h"
+#include "loader.h"
 
 namespace {
 

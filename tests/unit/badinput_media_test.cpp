@@ -388,23 +388,20 @@ void sweepLeads(Sweep &sweep, const Row &row) {
     }
 }
 
-std::vector<Row> rowsOf(PrimitiveEntry *(*accessor)(int *)) {
-    int count = 0;
-    PrimitiveEntry *table = accessor(&count);
+std::vector<Row> rowsOf(const PrimitiveSet &set) {
     std::vector<Row> rows;
-    for (int i = 0; i < count; i++)
-        if (table[i].function) rows.push_back({table[i].name, table[i].function});
+    for (int i = 0; i < set.count; i++)
+        if (set.table[i].function) rows.push_back({set.table[i].name, set.table[i].function});
     return rows;
 }
 
 }  // namespace
 
 TEST(BadInput, EveryMediaPrimitiveSurvivesAwkwardArguments) {
-    // The sets in the order the registry adds them, graphics first.
-    std::vector<Row> graphics = rowsOf(graphicsPrimitives), rest;
-    for (auto accessor : {cairoPrimitives, jpegPrimitives, textAndFontPrimitives, socketPrimitives,
-                          soundPrimitives, serialPortPrimitives}) {
-        std::vector<Row> rows = rowsOf(accessor);
+    // The media sets follow the core set in the registry, graphics first.
+    std::vector<Row> graphics = rowsOf(primSets[1]), rest;
+    for (int set = 2; set <= 7; set++) {
+        std::vector<Row> rows = rowsOf(primSets[set]);
         rest.insert(rest.end(), rows.begin(), rows.end());
     }
     ASSERT_EQ(graphics.size() + rest.size(), 56u);

@@ -10,6 +10,7 @@
 #include "dict.h"
 #include "methodcache.h"
 #include "modules.h"
+#include "prims.h"
 
 namespace {
 
@@ -267,4 +268,35 @@ TEST(Classes, FreedSlotIsReused) {
     EXPECT_EQ(FIELD(next, Class_classIndex), int2obj(count + 1));
     EXPECT_EQ(objWords(classes), count + 1);
     EXPECT_EQ(classFromIndex(count + 1), next);
+}
+
+// Each shape test passes the records the VM makes and refuses one a field
+// short of what the VM reads from it, so a primitive that takes a class
+// refuses a short one instead of writing past its fields.
+TEST(Classes, ShortRecordsFailTheirShapeTests) {
+    struct {
+        bool (*test)(Obj);
+        int cls;
+        int fields;
+    } shapes[] = {{isClassObj, ClassClass, Class_module},
+                  {isFunctionObj, FunctionClass, Func_module},
+                  {isModuleObj, ModuleClass, Module_variables},
+                  {isTaskObj, TaskClass, Task_errorReason}};
+    for (auto &s : shapes) {
+        EXPECT_TRUE(s.test(newObj(s.cls, s.fields, nilObj))) << s.cls;
+        EXPECT_FALSE(s.test(newObj(s.cls, s.fields - 1, nilObj))) << s.cls;
+        EXPECT_FALSE(s.test(newObj(ArrayClass, s.fields, nilObj))) << s.cls;
+    }
+    EXPECT_TRUE(isClassObj(classFromIndex(ArrayClass)));
+    EXPECT_TRUE(isModuleObj(topLevelModule));
+
+    Obj shortClass = newObj(ClassClass, 1, nilObj);
+    Obj after = newArray(1);
+    Obj args[] = {shortClass};
+    testing::internal::CaptureStdout();
+    primAddClass(1, args);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Argument must be a class.\n");
+    EXPECT_EQ(objClass(after), ArrayClass);
+    EXPECT_EQ(objWords(after), 1);
+    clearFailure();
 }

@@ -357,7 +357,7 @@ TEST(Collector, GlobalsAreSavedAndRestored) {
     Obj old = currentTask;
     collectGarbage(0);
     EXPECT_LT(currentTask, old) << "the global follows its object";
-    EXPECT_EQ(FIELD(vmRoots, 19), currentTask);
+    EXPECT_EQ(FIELD(vmRoots, Root_currentTask), currentTask);
     EXPECT_EQ(FIELD(currentTask, 2), int2obj(9));
     currentTask = FIELD(testRoot(), 1);
     collectAll();

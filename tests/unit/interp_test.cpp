@@ -17,6 +17,7 @@
 #include "classes.h"
 #include "dict.h"
 #include "interp.h"
+#include "loader.h"
 #include "parser.h"
 #include "prims.h"
 

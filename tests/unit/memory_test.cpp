@@ -84,6 +84,32 @@ TEST(Memory, HeapIsBelow4GiB) {
     EXPECT_EQ((memEnd - memStart), 125000000);
 }
 
+// textIs reads a String's text as its bytes up to the first NUL or to the
+// end of its words, whichever comes first, and never past them; anything
+// but a String holds no text.
+TEST(Memory, TextIsBoundedByTheStringsWords) {
+    Obj full = allocateString(0);  // one word, filled without a NUL
+    memcpy(objBytes(full), "abcd", 4);
+    Obj after = newString("e");    // the next object, which a read past full would meet
+    Obj none = newObj(StringClass, 0, nilObj);
+    header0(none) = StringClass;
+    Obj bytes = newBinaryData(4);
+    memcpy(objBytes(bytes), "abc", 3);
+    struct {
+        Obj value;
+        const char *text;
+        bool equal;
+    } cases[] = {{newString("abc"), "abc", true},  {newString("abc"), "ab", false},
+                 {newString("abc"), "abcd", false}, {newString(""), "", true},
+                 {newString(""), "a", false},       {full, "abcd", true},
+                 {full, "abc", false},              {full, "abcde", false},
+                 {none, "", true},                  {none, "a", false},
+                 {bytes, "abc", false},             {nilObj, "", false},
+                 {int2obj(3), "3", false}};
+    for (auto &c : cases) EXPECT_EQ(textIs(c.value, c.text), c.equal) << c.text;
+    EXPECT_TRUE(textIs(after, "e"));
+}
+
 // The byte-string view of anything but a String is reported, stops the
 // script without an error text of its own, and reads as the empty string.
 TEST(Memory, NonStringByteStringView) {

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "dict.h"
+#include "loader.h"
 #include "parser.h"
 
 namespace {

@@ -12,6 +12,7 @@
 
 #include "capture.h"
 #include "dict.h"
+#include "mediasets.h"
 #include "prims.h"
 
 namespace {
@@ -26,6 +27,7 @@ Obj callHelp(int nargs, Obj arg) {
 // Rebuilds the registry as start-up leaves it, without plug-ins.
 void resetRegistry() {
     initPrimitiveTable();
+    addMediaPrimitiveSets();
     initPrimitiveDictionary();
     clearFlags();
 }

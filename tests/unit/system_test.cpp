@@ -8,7 +8,6 @@
 #include <string>
 
 #include "prims.h"
-#include "startup.h"
 
 namespace {
 

@@ -1,6 +1,5 @@
 // How the graphics, vector-path, JPEG, text and pixel primitives read their
-// arguments: bitmaps, texture references, colours and clip rectangles by
-// field position, and numbers by the number, real and option rules. Reading
+// arguments: bitmaps, colours and clip rectangles by field position, and numbers by the number, real and option rules. Reading
 // never allocates; a number that breaks its rule is reported through
 // `failure` and counts as 0 while the primitive goes on.
 #include <climits>
@@ -8,17 +7,7 @@
 
 #include "media.h"
 
-// Whether o is an object with at least n fields that hold values (the words
-// of a String, BinaryData, Float or ExternalReference are not values).
-static bool hasValueFields(Obj o, int n) { return isObj(o) && isPointerObj(o) && objWords(o) >= n; }
-
 // ---- Bitmaps ----
-
-bool isShapedBitmap(Obj bitmap) {
-    if (!hasValueFields(bitmap, 3)) return false;
-    return isInt(FIELD(bitmap, Bitmap_width)) && isInt(FIELD(bitmap, Bitmap_height)) &&
-           isBinaryData(FIELD(bitmap, Bitmap_pixelData));
-}
 
 bool isValidBitmap(Obj bitmap) {
     if (!isShapedBitmap(bitmap)) return false;
@@ -34,20 +23,6 @@ SDL_Surface *surfaceOnBitmap(Obj bitmap) {
     if (w > INT_MAX / 4) return nullptr;
     return lib.SDL_CreateRGBSurfaceFrom(bitmapPixels(bitmap), w, bitmapHeight(bitmap), 32, 4 * w, 0x00FF0000,
                                     0x0000FF00, 0x000000FF, 0xFF000000);
-}
-
-// ---- Textures ----
-
-Obj textureRefOf(Obj texture) {
-    if (!hasValueFields(texture, 3)) return nilObj;
-    Obj ref = FIELD(texture, Texture_ref);
-    if (!isExtRef(ref) || extRefFinalizer(ref) != finalizeTexture) return nilObj;
-    return ref;
-}
-
-SDL_Texture *textureOf(Obj texture) {
-    Obj ref = textureRefOf(texture);
-    return ref == nilObj ? nullptr : textureOfHandle(extRefHandle(ref));
 }
 
 // ---- Colours ----
@@ -113,7 +88,7 @@ int intArg(int nargs, Obj args[], int i, int defaultValue) {
     if (isInt(v)) return obj2intRaw(v);
     if (v == nilObj) return defaultValue;
     if (isFloat(v)) return roundedInt(evalFloat(v));
-    if (hasClass(v, LargeIntegerClass)) return roundedInt(largeIntToDouble(v));
+    if (isLargeInt(v)) return roundedInt(largeIntToDouble(v));
     failure("Expected integer or float");
     return 0;
 }

@@ -162,7 +162,7 @@ Obj primDrawBitmap(int nargs, Obj args[]) {
     SDL_Rect clip;
     if (readRect(clipArg, &clip)) {
         // Target textures kept bottom row first are clipped from the bottom.
-        if (flipWhenReadingTextures && isObj(dst) && isPointerObj(dst) && objWords(dst) >= 3)
+        if (flipWhenReadingTextures && hasValueFields(dst, Texture_ref))
             clip.y = saturated(static_cast<int64_t>(numberField(dst, Texture_height)) - clip.y - clip.h);
         lib.SDL_RenderSetClipRect(renderer, &clip);
     }

@@ -319,7 +319,7 @@ Obj primInterpolatedPixel(int nargs, Obj args[]) {
     Obj result;
     if (nargs > 3) {
         result = args[3];
-        if (!isObj(result) || !isPointerObj(result) || objWords(result) < 4) return primFailed("Bad color object");
+        if (!hasValueFields(result, 4)) return primFailed("Bad color object");
     } else {
         result = newArray(4);
     }

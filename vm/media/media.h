@@ -1,4 +1,4 @@
-// The media and device primitive sets: their tables and accessors, the
+// The media and device primitive sets: their entry points, the
 // process-wide state that the graphics primitives share (the one window, its
 // renderer and staging texture), and the readings that every graphics,
 // vector-path, JPEG, text and pixel primitive makes of its arguments: the
@@ -11,16 +11,6 @@
 
 #include "libraries.h"
 #include "prims.h"
-
-// ---- Accessors of the media sets, in the order the registry adds them ----
-
-PrimitiveEntry *graphicsPrimitives(int *count);
-PrimitiveEntry *cairoPrimitives(int *count);
-PrimitiveEntry *jpegPrimitives(int *count);
-PrimitiveEntry *textAndFontPrimitives(int *count);  // also empties the font cache
-PrimitiveEntry *socketPrimitives(int *count);
-PrimitiveEntry *soundPrimitives(int *count);
-PrimitiveEntry *serialPortPrimitives(int *count);
 
 // Empties the font cache of the text primitives (every entry unused,
 // its font released) and leaves no current font.
@@ -44,14 +34,10 @@ void initGraphics();
 // made) and the window, each if it exists, and forgets all three (window.cpp).
 void closeWindow();
 
-// ---- Bitmaps: fields width, height, pixelData (name is never read) ----
+// ---- Bitmaps (their shape, isShapedBitmap, is in prims.h) ----
 
-enum BitmapFields { Bitmap_width = 1, Bitmap_height, Bitmap_pixelData, Bitmap_name };
 enum TextureFields { Texture_width = 1, Texture_height, Texture_ref };
 
-// An object (not an Integer, nil, true or false) with at least three fields
-// whose width and height are Integers and whose pixelData is a BinaryData.
-bool isShapedBitmap(Obj bitmap);
 // A shaped bitmap whose width and height are not negative and whose
 // pixelData holds exactly width x height words.
 bool isValidBitmap(Obj bitmap);

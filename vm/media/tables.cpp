@@ -1,9 +1,12 @@
-// The tables of the media and device primitive sets, one per set, each with
-// its accessor: graphics, vector paths, JPEG, text and fonts, sockets, sound
-// and serial ports. The socket and serial-port sets need no media library. Each category opens with a "-----" row whose help text is
-// the category's title. The entry points live in the files of their areas.
+// The tables of the media and device primitive sets, one per set, and their
+// registration in order after the core set: graphics, vector paths, JPEG,
+// text and fonts, sockets, sound and serial ports. The socket and
+// serial-port sets need no media library. Each category opens with a "-----"
+// row whose help text is the category's title. The entry points live in the
+// files of their areas.
 #include "libraries.h"
 #include "media.h"
+#include "mediasets.h"
 
 // The rows of the sets that use the media libraries open them on first use.
 template <PrimitiveFunction F>
@@ -12,7 +15,7 @@ static Obj withMedia(int nargs, Obj args[]) {
 }
 
 // clang-format off
-PrimitiveEntry graphicsPrimList[] = {
+static PrimitiveEntry graphicsPrimList[] = {
     {"-----", nullptr, "Graphics: Windows"},
     {"openWindow", withMedia<primOpenWindow>,
      "Open the graphics window. Arguments: [width height tryRetinaFlag title]"},
@@ -60,36 +63,21 @@ PrimitiveEntry graphicsPrimList[] = {
     {"showKeyboard", withMedia<primShowKeyboard>,
      "Show or hide the on-screen keyboard on a touchsceen devices. Argument: true or false."},
 };
-PrimitiveEntry *graphicsPrimitives(int *count) {
-    *count = 25;
-    return graphicsPrimList;
-}
-
-PrimitiveEntry cairoPrimList[] = {
+static PrimitiveEntry cairoPrimList[] = {
     {"-----", nullptr, "Cairo Vector Graphics"},
     {"cairoFill", withMedia<primCairoFill>,
      "Fill a path on the given Bitmap. Arguments: bitmap, path, color"},
     {"cairoStroke", withMedia<primCairoStroke>,
      "Stroke a path on the given Bitmap. Arguments: bitmap, path, color [width, joinStyle, capStyle]"},
 };
-PrimitiveEntry *cairoPrimitives(int *count) {
-    *count = 3;
-    return cairoPrimList;
-}
-
-PrimitiveEntry jpegPrimList[] = {
+static PrimitiveEntry jpegPrimList[] = {
     {"-----", nullptr, "JPEG"},
     {"jpegEncode", withMedia<primJPEGEncode>,
      "Encode a bitmap as JPEG and return the binary data. Optional quality setting is 0 to 100. Arguments: bitmap [quality]"},
     {"jpegDecode", withMedia<primJPEGDecode>,
      "Decode JPEG data and return a bitmap. Arguments: jpegData"},
 };
-PrimitiveEntry *jpegPrimitives(int *count) {
-    *count = 3;
-    return jpegPrimList;
-}
-
-PrimitiveEntry textAndFontPrimList[] = {
+static PrimitiveEntry textAndFontPrimList[] = {
     {"-----", nullptr, "Graphics: Font and Text"},
     {"drawString", withMedia<primDrawString>,
      "Draw a string on a bitmap. Arguments: bitmap string [color x y]"},
@@ -104,13 +92,7 @@ PrimitiveEntry textAndFontPrimList[] = {
     {"fontDescent", withMedia<primFontDescent>,
      "Return the descent of the current font (maximum character descent below the baseline)"},
 };
-PrimitiveEntry *textAndFontPrimitives(int *count) {
-    emptyFontCache();
-    *count = 7;
-    return textAndFontPrimList;
-}
-
-PrimitiveEntry socketPrimList[] = {
+static PrimitiveEntry socketPrimList[] = {
     {"-----", nullptr, "Networking"},
     {"openClientSocket", primOpenClientSocket,
      "Open a new client socket for the given host and port. Arguments: hostName portNumber"},
@@ -129,12 +111,7 @@ PrimitiveEntry socketPrimList[] = {
     {"socketStatus", primSocketStatus,
      "Return true if the socket is open, nil otherwise. Arguments: aSocket"},
 };
-PrimitiveEntry *socketPrimitives(int *count) {
-    *count = 9;
-    return socketPrimList;
-}
-
-PrimitiveEntry soundPrimList[] = {
+static PrimitiveEntry soundPrimList[] = {
     {"-----", nullptr, "Sound"},
     {"openAudio", withMedia<primOpenAudio>,
      "Open the audio output driver. Arguments: [bufferSize stereoFlag]"},
@@ -163,12 +140,7 @@ PrimitiveEntry soundPrimList[] = {
     {"readAudioInput", withMedia<primReadAudioInput>,
      "Return an audio input buffer of sound samples in the range -32768 to 32767, or nil if no data is available."},
 };
-PrimitiveEntry *soundPrimitives(int *count) {
-    *count = 14;
-    return soundPrimList;
-}
-
-PrimitiveEntry serialPortPrimList[] = {
+static PrimitiveEntry serialPortPrimList[] = {
     {"-----", nullptr, "Serial Port"},
     {"openSerialPort", primOpenSerialPort,
      "Open a serial port. Return the portID or nil on failure. Arguments: portName, baudRate"},
@@ -179,8 +151,15 @@ PrimitiveEntry serialPortPrimList[] = {
     {"writeSerialPort", primWriteSerialPort,
      "Write data to a serial port. Arguments: portID stringOrBinaryData"},
 };
-PrimitiveEntry *serialPortPrimitives(int *count) {
-    *count = 5;
-    return serialPortPrimList;
-}
 // clang-format on
+
+void addMediaPrimitiveSets() {
+    emptyFontCache();
+    addPrimitiveSet(graphicsPrimList, tableRows(graphicsPrimList));
+    addPrimitiveSet(cairoPrimList, tableRows(cairoPrimList));
+    addPrimitiveSet(jpegPrimList, tableRows(jpegPrimList));
+    addPrimitiveSet(textAndFontPrimList, tableRows(textAndFontPrimList));
+    addPrimitiveSet(socketPrimList, tableRows(socketPrimList));
+    addPrimitiveSet(soundPrimList, tableRows(soundPrimList));
+    addPrimitiveSet(serialPortPrimList, tableRows(serialPortPrimList));
+}

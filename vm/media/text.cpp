@@ -140,7 +140,7 @@ Obj primDrawString(int nargs, Obj args[]) {
     // The colour is read by position from any object of four fields or more.
     int r = 0, g = 0, b = 0, a = 255;
     Obj color = nargs > 2 ? args[2] : nilObj;
-    if (isObj(color) && isPointerObj(color) && objWords(color) >= 4) {
+    if (hasValueFields(color, 4)) {
         r = colorPart(FIELD(color, 1), 0);
         g = colorPart(FIELD(color, 2), 0);
         b = colorPart(FIELD(color, 3), 0);

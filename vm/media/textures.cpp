@@ -2,7 +2,8 @@
 // through texture references (ExternalReferences whose finalizer word is
 // finalizeTexture). This file owns the primitives that make, destroy, fill
 // from a bitmap, read back into a bitmap and draw textures, the finalizer,
-// and the table that maps reference handles to live textures.
+// the table that maps reference handles to live textures, and the reading of
+// a texture argument (a Texture object whose field 3 is such a reference).
 //
 // A reference's handle is not the graphics library's texture itself but a
 // number of our own, never reused, that this table maps to the texture and
@@ -90,6 +91,17 @@ SDL_Texture *textureOfHandle(uintptr_t handle) {
     auto it = textureTable.find(handle);
     if (it == textureTable.end() || !isLive(it->second)) return nullptr;
     return it->second.texture;
+}
+
+Obj textureRefOf(Obj texture) {
+    if (!hasValueFields(texture, Texture_ref)) return nilObj;
+    Obj ref = FIELD(texture, Texture_ref);
+    return isTextureRef(ref) ? ref : nilObj;
+}
+
+SDL_Texture *textureOf(Obj texture) {
+    Obj ref = textureRefOf(texture);
+    return ref == nilObj ? nullptr : textureOfHandle(extRefHandle(ref));
 }
 
 void finalizeTexture(Obj ref) {

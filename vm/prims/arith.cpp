@@ -15,9 +15,6 @@
 
 static const double Pi = 3.141592653589793;
 
-static inline bool isLargeInt(Obj o) { return hasClass(o, LargeIntegerClass); }
-static inline bool isNumber(Obj o) { return isInt(o) || isFloat(o) || isLargeInt(o); }
-static inline bool isIntOrFloat(Obj o) { return isInt(o) || isFloat(o); }
 
 // Two's-complement 32-bit operations, defined for every input.
 static inline int wrapAdd(int a, int b) {

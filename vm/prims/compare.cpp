@@ -14,9 +14,6 @@
 
 enum Comparison { Less, Equal, Greater, NotComparable };
 
-static inline bool isNumber(Obj o) {
-    return isInt(o) || isFloat(o) || hasClass(o, LargeIntegerClass);
-}
 
 static inline double numberValue(Obj o) {
     if (isInt(o)) return obj2intRaw(o);

@@ -132,7 +132,7 @@ Obj primZlibCRC(int nargs, Obj args[]) {
     if (!stringOrBinaryBytes(args[0], &input, &count)) return notStringOrBinaryFailure();
     bool adler = nargs > 1 && args[1] == trueObj;
     uLong check = adler ? adler32(0L, Z_NULL, 0) : crc32(0L, Z_NULL, 0);
-    if (nargs > 2 && (isInt(args[2]) || hasClass(args[2], LargeIntegerClass))) check = uint32Value(args[2]);
+    if (nargs > 2 && (isInt(args[2]) || isLargeInt(args[2]))) check = uint32Value(args[2]);
     check = adler ? adler32(check, input, static_cast<uInt>(count)) : crc32(check, input, static_cast<uInt>(count));
     return uint32Obj(static_cast<uint32_t>(check));
 }

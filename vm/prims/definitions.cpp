@@ -52,7 +52,7 @@ Obj primAddMethod(int nargs, Obj args[]) {
 Obj primAddClass(int nargs, Obj args[]) {
     if (nargs < 1) return notEnoughArgsFailure();
     Obj cls = args[0];
-    if (!hasClass(cls, ClassClass)) return primFailed("Argument must be a class.");
+    if (!isClassObj(cls)) return primFailed("Argument must be a class.");
     int count = objWords(classes);
     for (int i = 1; i <= count; i++) {
         if (FIELD(classes, i) == cls) return nilObj;

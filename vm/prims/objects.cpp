@@ -14,8 +14,6 @@
 #include "modules.h"
 #include "prims.h"
 
-static bool isClassObject(Obj o) { return hasClass(o, ClassClass); }
-
 static bool sameText(Obj a, Obj b) {
     return isString(a) && isString(b) && strcmp(obj2str(a), obj2str(b)) == 0;
 }
@@ -32,7 +30,7 @@ Obj primNewFunction(int nargs, Obj args[]) {
 Obj primPrimitiveNames(int, Obj[]) { return primitiveNames(); }
 
 Obj primGlobalFuncs(int, Obj[]) {
-    if (!hasClass(topLevelModule, ModuleClass)) return nilObj;
+    if (!isModuleObj(topLevelModule)) return nilObj;
     return FIELD(topLevelModule, Module_functions);
 }
 
@@ -43,7 +41,7 @@ Obj primDefineClass(int nargs, Obj args[]) {
     if (!isString(args[0])) return classNameMustBeString();
     Obj module = currentModule != nilObj ? currentModule : topLevelModule;
     Obj cls = defineClass(args[0], module);
-    if (!isClassObject(cls)) return nilObj;
+    if (!isClassObj(cls)) return nilObj;
     for (int i = 1; i < nargs; i++) {
         if (!isString(args[i])) return primFailed("Expected string arguments");
         addField(cls, args[i]);
@@ -56,7 +54,7 @@ Obj primAddClassComment(int nargs, Obj args[]) {
     if (!isString(args[0])) return classNameMustBeString();
     if (!isString(args[1])) return primFailed("Class comment must be a string");
     Obj cls = classFromNameInModule(args[0], currentModule);
-    if (!isClassObject(cls)) {
+    if (!isClassObj(cls)) {
         char message[1000];
         snprintf(message, sizeof message, "Unknown class '%.900s'", obj2str(args[0]));
         return primFailed(message);
@@ -101,7 +99,7 @@ Obj primClassOf(int nargs, Obj args[]) {
 // own classes hide top-level classes of the same name, and classes of a third
 // module are not visible by name at all.
 static bool classIsNamed(Obj cls, Obj name) {
-    if (!isClassObject(cls) || objWords(cls) < Class_module) return false;
+    if (!isClassObj(cls)) return false;
     Obj here = currentModule != nilObj ? currentModule : topLevelModule;
     Obj owner = FIELD(cls, Class_module);
     if (owner != here) {
@@ -115,7 +113,7 @@ Obj primIsClass(int nargs, Obj args[]) {
     if (nargs < 2) return notEnoughArgsFailure();
     Obj cls = classFromIndex(classOf(args[0]));
     Obj x = args[1];
-    if (isClassObject(x)) return bool2obj(cls == x);
+    if (isClassObj(x)) return bool2obj(cls == x);
     if (isString(x)) return bool2obj(classIsNamed(cls, x));
     return primFailed("Second argument must be a string or a class");
 }
@@ -126,7 +124,7 @@ Obj primIsClass(int nargs, Obj args[]) {
 static int instanceFieldCount(Obj classOrName) {
     Obj cls = isString(classOrName) ? classFromNameInModule(classOrName, currentModule)
                                     : classOrName;
-    if (!isClassObject(cls)) return -1;
+    if (!isClassObj(cls)) return -1;
     Obj index = FIELD(cls, Class_classIndex);
     if (!isInt(index)) return -1;
     int k = obj2intRaw(index);

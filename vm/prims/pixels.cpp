@@ -67,26 +67,18 @@ Obj primFillPixels(int nargs, Obj args[]) {
     return nilObj;
 }
 
-
-// An object read as a Bitmap: at least three fields, an Integer width and
-// height, and a BinaryData of pixels.
-static bool isBitmapShape(Obj bm) {
-    return isObj(bm) && isPointerObj(bm) && objWords(bm) >= 3 && isInt(FIELD(bm, 1)) && isInt(FIELD(bm, 2)) &&
-           isBinaryData(FIELD(bm, 3));
-}
-
 // The walk covers the target's pixel words, limited to the mask's when the
 // mask's pixel data is shorter than its size says, so nothing outside either
 // BinaryData is touched.
 Obj primApplyMask(int nargs, Obj args[]) {
     if (nargs < 2) return notEnoughArgsFailure();
     Obj dst = args[0], mask = args[1];
-    if (!isBitmapShape(dst)) return primFailed("First argument must be a Bitmap");
-    if (!isBitmapShape(mask)) return primFailed("Second argument must be a Bitmap");
-    if (FIELD(dst, 1) != FIELD(mask, 1) || FIELD(dst, 2) != FIELD(mask, 2))
+    if (!isShapedBitmap(dst)) return primFailed("First argument must be a Bitmap");
+    if (!isShapedBitmap(mask)) return primFailed("Second argument must be a Bitmap");
+    if (FIELD(dst, Bitmap_width) != FIELD(mask, Bitmap_width) || FIELD(dst, Bitmap_height) != FIELD(mask, Bitmap_height))
         return primFailed("Target and mask bitmaps must have the same dimensions");
     bool reverse = nargs > 2 && args[2] == trueObj;
-    Obj dstData = FIELD(dst, 3), maskData = FIELD(mask, 3);
+    Obj dstData = FIELD(dst, Bitmap_pixelData), maskData = FIELD(mask, Bitmap_pixelData);
     int n = objWords(dstData) < objWords(maskData) ? objWords(dstData) : objWords(maskData);
     uint32_t *d = objBody(dstData);
     const uint32_t *m = objBody(maskData);

@@ -5,7 +5,10 @@
 // that carry an opcode (opcodeEntry); everything else is a real function.
 #pragma once
 
+#include <sys/time.h>
+
 #include "../qo.h"
+#include "../primslots.h"
 #include "qo_plugin.h"
 
 // ---- Interpreter opcodes in primitive tables ----
@@ -15,6 +18,7 @@
 // function can be; testing the low bit alone would not do, since functions
 // need not be aligned (unoptimised builds and plug-ins place them anywhere).
 constexpr uintptr_t OpcodeEntryLimit = 4096;
+// The opcodes themselves are the enum Opcode of interp.h, their one list.
 inline PrimitiveFunction opcodeEntry(int opcode) {
     return reinterpret_cast<PrimitiveFunction>(static_cast<uintptr_t>(2 * opcode + 1));
 }
@@ -36,15 +40,18 @@ constexpr int MaxPrimitiveSets = 100;
 extern PrimitiveSet primSets[MaxPrimitiveSets];
 extern int primSetCount;
 
-// Every registered primitive function gets a slot in one process-wide table;
-// a call site's resolvedOp and the primitive dictionary hold the slot as the
-// non-zero even word 2 * slot (opcodes are odd small-integer words).
-extern PrimitiveFunction *primFunctions;
-extern int primFunctionCount;
-inline PrimitiveFunction primFunctionOfWord(Obj word) { return primFunctions[word >> 1]; }
+// The row count of a primitive table, taken from its definition. A set of
+// no rows would end every walk over the registered sets, so none is empty.
+template <size_t Rows>
+constexpr int tableRows(const PrimitiveEntry (&)[Rows]) {
+    static_assert(Rows > 0 && Rows < 100000, "a primitive table has rows");
+    return static_cast<int>(Rows);
+}
 
 PrimitiveEntry *corePrimitives(int *count);
 void addPrimitiveSet(PrimitiveEntry *table, int count);
+// Empties the registry and registers the core set alone; start-up then adds
+// the media sets (mediasets.h) and the plug-ins.
 void initPrimitiveTable();
 void loadPrimitivePlugins();
 void initPrimitiveDictionary();
@@ -111,6 +118,26 @@ inline bool stringOrBinaryBytes(Obj obj, uint8_t **bytes, int *count) {
         return true;
     }
     return false;
+}
+
+// ---- The start and the command line (system.cpp) ----
+
+// Seconds and microseconds of the start, taken by initQO; the clock
+// primitives count from it.
+extern struct timeval startTime;
+// Keeps argc and argv (not copied) for the commandLine primitive.
+void recordCommandLine(int argc, char **argv);
+
+// ---- Bitmaps: fields width, height, pixelData (name is never read) ----
+
+enum BitmapFields { Bitmap_width = 1, Bitmap_height, Bitmap_pixelData, Bitmap_name };
+
+// The shape every bitmap reader needs: an object with at least three value
+// fields whose width and height are Integers and whose pixelData is a
+// BinaryData. The readers check the pixel count against the size themselves.
+inline bool isShapedBitmap(Obj bitmap) {
+    return hasValueFields(bitmap, Bitmap_pixelData) && isInt(FIELD(bitmap, Bitmap_width)) &&
+           isInt(FIELD(bitmap, Bitmap_height)) && isBinaryData(FIELD(bitmap, Bitmap_pixelData));
 }
 
 // ---- Printing (support.cpp) ----

@@ -1,9 +1,10 @@
 // The primitive registry: the ordered list of primitive tables (sets), the
-// process-wide table of primitive functions that call sites and the primitive
-// dictionary refer to by slot, the dictionary itself, the `help` listing, the
+// primitive dictionary that maps each name to its opcode or function slot
+// (primslots.h), the `help` listing, the
 // list of primitive names, and the loading of further sets from plug-in
-// libraries in "plugins/". Sets are registered once at start-up and never
-// change afterwards; every walk over them stops at the first empty slot and
+// libraries in "plugins/". Start-up registers the core set here, then the
+// media sets and the plug-ins; the sets never change afterwards. Every walk
+// over them is the one of nextRow, which stops at the first empty slot and
 // never goes past the last of the 100 slots.
 #include <dirent.h>
 #include <dlfcn.h>
@@ -14,15 +15,10 @@
 #include <cstdlib>
 
 #include "dict.h"
-#include "media.h"
 #include "prims.h"
 
 PrimitiveSet primSets[MaxPrimitiveSets];
 int primSetCount = 0;
-
-PrimitiveFunction *primFunctions = nullptr;
-int primFunctionCount = 0;
-static int primFunctionCapacity = 0;
 
 // ---- Registration ----
 
@@ -37,11 +33,20 @@ void addPrimitiveSet(PrimitiveEntry *table, int count) {
     primSetCount++;
 }
 
-// Walks over the sets end at the first slot whose count is 0 or less.
-static int registeredSetCount() {
-    int n = 0;
-    while (n < MaxPrimitiveSets && primSets[n].count > 0) n++;
-    return n;
+// The one walk over the registered sets: a position in it, and the step to
+// the next row in registration order (null after the last). The walk ends at
+// the first slot whose count is 0 or less.
+struct RowCursor {
+    int set = 0;
+    int row = -1;
+};
+static PrimitiveEntry *nextRow(RowCursor *at) {
+    while (at->set < MaxPrimitiveSets && primSets[at->set].count > 0) {
+        if (++at->row < primSets[at->set].count) return &primSets[at->set].table[at->row];
+        at->set++;
+        at->row = -1;
+    }
+    return nullptr;
 }
 
 void initPrimitiveTable() {
@@ -50,15 +55,6 @@ void initPrimitiveTable() {
     primSets[0].table = corePrimitives(&count);
     primSets[0].count = count;
     primSetCount = 1;
-
-    // The media sets follow, in this order.
-    PrimitiveEntry *(*const mediaSets[])(int *) = {graphicsPrimitives, cairoPrimitives, jpegPrimitives,
-                                                    textAndFontPrimitives, socketPrimitives, soundPrimitives,
-                                                    serialPortPrimitives};
-    for (auto accessor : mediaSets) {
-        PrimitiveEntry *table = accessor(&count);
-        addPrimitiveSet(table, count);
-    }
 }
 
 // A plug-in file is loaded only when nobody else can have put code into it:
@@ -101,7 +97,7 @@ void loadPrimitivePlugins() {
     }
 }
 
-// ---- Function slots and the primitive dictionary ----
+// ---- The primitive dictionary ----
 
 // The word that stands for a row's function in a call site's resolvedOp and in
 // the dictionary: an opcode keeps its odd word; a function gets the even word
@@ -109,47 +105,26 @@ void loadPrimitivePlugins() {
 // never 0, which means "unresolved").
 static Obj functionWord(PrimitiveFunction f) {
     if (isOpcodeEntry(f)) return static_cast<Obj>(reinterpret_cast<uintptr_t>(f));
-    for (int i = 1; i < primFunctionCount; i++) {
-        if (primFunctions[i] == f) return static_cast<Obj>(2 * i);
-    }
-    if (primFunctionCount >= primFunctionCapacity) {
-        int capacity = primFunctionCapacity ? 2 * primFunctionCapacity : 512;
-        auto *grown = static_cast<PrimitiveFunction *>(realloc(primFunctions, capacity * sizeof(PrimitiveFunction)));
-        if (!grown) {
-            printf("Out of memory!\n");
-            exit(1);
-        }
-        primFunctions = grown;
-        primFunctionCapacity = capacity;
-    }
-    if (primFunctionCount == 0) primFunctions[primFunctionCount++] = nullptr;
-    primFunctions[primFunctionCount] = f;
-    return static_cast<Obj>(2 * primFunctionCount++);
+    return primSlotWord(f);
 }
 
 static bool isCategoryRow(const PrimitiveEntry &row) { return strcmp(row.name, "-----") == 0; }
 
 void initPrimitiveDictionary() {
     primitiveDictionary = newDict(500);
-    int sets = registeredSetCount();
-    for (int s = 0; s < sets; s++) {
-        PrimitiveEntry *table = primSets[s].table;
-        for (int i = 0; i < primSets[s].count; i++) {
-            if (isCategoryRow(table[i]) || !table[i].function) continue;
-            Obj word = functionWord(table[i].function);
-            Obj ref = newExternalReference(word, nullptr);
-            dictAtPut(primitiveDictionary, newString(table[i].name), ref);
-        }
+    RowCursor at;
+    while (PrimitiveEntry *row = nextRow(&at)) {
+        if (isCategoryRow(*row) || !row->function) continue;
+        Obj word = functionWord(row->function);
+        Obj ref = newExternalReference(word, nullptr);
+        dictAtPut(primitiveDictionary, newString(row->name), ref);
     }
 }
 
 PrimitiveEntry *primLookup(const char *name) {
-    int sets = registeredSetCount();
-    for (int s = 0; s < sets; s++) {
-        PrimitiveEntry *table = primSets[s].table;
-        for (int i = 0; i < primSets[s].count; i++) {
-            if (strcmp(table[i].name, name) == 0) return &table[i];
-        }
+    RowCursor at;
+    while (PrimitiveEntry *row = nextRow(&at)) {
+        if (strcmp(row->name, name) == 0) return row;
     }
     return nullptr;
 }
@@ -158,12 +133,11 @@ Obj primitiveNames() {
     constexpr int MaxNames = 2000;
     const char *names[MaxNames];
     int count = 0;
-    int sets = registeredSetCount();
-    for (int s = 0; s < sets && count < MaxNames; s++) {
-        PrimitiveEntry *table = primSets[s].table;
-        for (int i = 0; i < primSets[s].count && count < MaxNames; i++) {
-            if (!isCategoryRow(table[i])) names[count++] = table[i].name;
-        }
+    RowCursor at;
+    while (count < MaxNames) {
+        PrimitiveEntry *row = nextRow(&at);
+        if (!row) break;
+        if (!isCategoryRow(*row)) names[count++] = row->name;
     }
     Obj result = newArray(count);
     for (int i = 0; i < count; i++) {
@@ -214,17 +188,7 @@ Obj directoryContents(const char *path, int wantDirectories) {
 Obj primHelp(int nargs, Obj args[]) {
     if (nargs > 0 && isString(args[0])) {
         char reply[10001];
-        PrimitiveEntry *row = nullptr;
-        int sets = registeredSetCount();
-        for (int s = 0; s < sets && !row; s++) {
-            PrimitiveEntry *table = primSets[s].table;
-            for (int i = 0; i < primSets[s].count; i++) {
-                if (strEQ(table[i].name, args[0])) {
-                    row = &table[i];
-                    break;
-                }
-            }
-        }
+        PrimitiveEntry *row = primLookup(obj2str(args[0]));
         // A text that does not fit the buffer is cut at its end.
         if (row) {
             snprintf(reply, sizeof reply, "%s", row->help);
@@ -238,25 +202,22 @@ Obj primHelp(int nargs, Obj args[]) {
     static char listing[MaxListing + 1];
     int length = 0;
     listing[0] = 0;
-    int sets = registeredSetCount();
-    for (int s = 0; s < sets; s++) {
-        PrimitiveEntry *table = primSets[s].table;
-        for (int i = 0; i < primSets[s].count; i++) {
-            char piece[200];
-            int n;
-            if (isCategoryRow(table[i])) {
-                n = snprintf(piece, sizeof piece, "\n-- %s --\n", table[i].help);
-            } else if (table[i].help[0]) {
-                n = snprintf(piece, sizeof piece, "   %s\n", table[i].name);
-            } else {
-                continue;
-            }
-            // A piece longer than its buffer is passed over rather than cut.
-            if (n < 0 || n >= static_cast<int>(sizeof piece)) continue;
-            if (length + n > MaxListing) continue;
-            memcpy(listing + length, piece, n + 1);
-            length += n;
+    RowCursor at;
+    while (PrimitiveEntry *row = nextRow(&at)) {
+        char piece[200];
+        int n;
+        if (isCategoryRow(*row)) {
+            n = snprintf(piece, sizeof piece, "\n-- %s --\n", row->help);
+        } else if (row->help[0]) {
+            n = snprintf(piece, sizeof piece, "   %s\n", row->name);
+        } else {
+            continue;
         }
+        // A piece longer than its buffer is passed over rather than cut.
+        if (n < 0 || n >= static_cast<int>(sizeof piece)) continue;
+        if (length + n > MaxListing) continue;
+        memcpy(listing + length, piece, n + 1);
+        length += n;
     }
     return newString(listing);
 }

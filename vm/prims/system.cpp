@@ -1,8 +1,9 @@
 // The clock, calendar time, sleeping, version and platform, the recorded
 // command line, beep, stopping with an error, yielding, the last failed task,
 // the no-operations and exit: the core primitives of "System" and
-// "Debugging" that the interpreter does not run itself. The clock counts from
-// startTime, taken by initQO.
+// "Debugging" that the interpreter does not run itself, with the two records
+// they read: startTime, taken by initQO, from which the clock counts, and the
+// command line that start-up records.
 #include <sys/time.h>
 
 #include <cerrno>
@@ -11,7 +12,8 @@
 #include <ctime>
 
 #include "prims.h"
-#include "startup.h"
+
+struct timeval startTime;
 
 static int recordedArgc = 0;
 static char **recordedArgv = nullptr;

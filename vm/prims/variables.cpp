@@ -10,12 +10,6 @@
 #include "modules.h"
 #include "prims.h"
 
-static bool isModule(Obj o) { return hasClass(o, ModuleClass) && objWords(o) >= Module_variables; }
-
-static bool isNumber(Obj o) {
-    return isInt(o) || isFloat(o) || hasClass(o, LargeIntegerClass);
-}
-
 static double numberValue(Obj o) {
     if (isInt(o)) return obj2intRaw(o);
     if (isFloat(o)) return evalFloat(o);
@@ -25,7 +19,7 @@ static double numberValue(Obj o) {
 // The position (from 1) of name in the module's variables, or 0. Lists that
 // are not Arrays count as empty, and a name without a value slot as missing.
 static int variableIndex(Obj module, Obj name) {
-    if (!isModule(module)) return 0;
+    if (!isModuleObj(module)) return 0;
     Obj names = FIELD(module, Module_variableNames);
     Obj values = FIELD(module, Module_variables);
     if (!isArray(names) || !isArray(values)) return 0;
@@ -43,7 +37,7 @@ static Obj readVariable(Obj module, Obj name) {
 // by hand can make one) is padded with nils first, so a name that is present
 // always has a slot to write.
 static void writeVariable(Obj module, Obj name, Obj value) {
-    if (!isModule(module)) return;
+    if (!isModuleObj(module)) return;
     Obj names = FIELD(module, Module_variableNames);
     Obj values = FIELD(module, Module_variables);
     if (isArray(names) && isArray(values) && objWords(values) < objWords(names)) {
