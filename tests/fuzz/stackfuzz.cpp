@@ -48,6 +48,7 @@
 #include "dict.h"
 #include "gc.h"
 #include "interp.h"
+#include "loader.h"
 #include "media.h"
 #include "parser.h"
 #include "prims.h"
