@@ -207,22 +207,6 @@ HOT Obj compareInts(Obj op, Obj a, Obj b) {
 // op is none of them, an argument is of another kind, or the primitive
 // would fail (division by zero). Comparisons follow compareObjects: the same
 // object is equal to itself, and NaN is greater than everything else.
-// newFloat with its allocation in line, for the arithmetic below: the same
-// words, the same accounting; a full heap takes newFloat's own way out.
-HOT Obj floatResult(double d) {
-    Obj *obj = freeStart;
-    if (__builtin_expect((memEnd - obj) <= static_cast<ptrdiff_t>(2 + HeaderWords), 0)) return newFloat(d);
-    freeStart = obj + HeaderWords + 2;
-    allocationsSinceLastGC++;
-    bytesAllocatedSinceLastGC += 16 + 4 * 2;
-    obj[0] = static_cast<uint32_t>(FloatClass);
-    obj[1] = 2;
-    obj[2] = 0;
-    obj[3] = 0;
-    memcpy(obj + HeaderWords, &d, sizeof d);
-    return ptrObj(obj);
-}
-
 HOT Obj floatBinary(Obj op, Obj a, Obj b) {
     if (a & b & 1) return 0;
     double x, y;
@@ -240,12 +224,12 @@ HOT Obj floatBinary(Obj op, Obj a, Obj b) {
     } else {
         return 0;
     }
-    if (op == mulWord) return floatResult(x * y);
-    if (op == W(OpAdd)) return floatResult(x + y);
-    if (op == W(OpSub)) return floatResult(x - y);
+    if (op == mulWord) return newFloatInline(x * y);
+    if (op == W(OpAdd)) return newFloatInline(x + y);
+    if (op == W(OpSub)) return newFloatInline(x - y);
     if (op == W(OpLess)) return bool2obj(x < y);
     if (op == lessEqualWord) return bool2obj(a == b || x <= y);
-    if (op == divWord) return y != 0.0 ? floatResult(x / y) : 0;
+    if (op == divWord) return y != 0.0 ? newFloatInline(x / y) : 0;
     if (op == greaterWord) return bool2obj(a != b && !(x <= y));
     if (op == greaterEqualWord) return bool2obj(!(x < y));
     if (op == equalWord) return bool2obj(a == b || x == y);

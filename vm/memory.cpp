@@ -110,20 +110,11 @@ Obj newBinaryObj(int classIndex, int wordCount) {
     return result;
 }
 
-// The same allocation as newBinaryObj(FloatClass, 2) followed by setFloat,
-// written out: the float arithmetic of scripts makes one at every operation.
+// A Float: the allocation of newFloatInline, out of line for the primitives;
+// a full heap ends the process here.
 Obj newFloat(double d) {
-    Obj *obj = freeStart;
-    if ((memEnd - obj) <= static_cast<ptrdiff_t>(2 + HeaderWords)) outOfMemory(FloatClass, 2);
-    freeStart = obj + HeaderWords + 2;
-    allocationsSinceLastGC++;
-    bytesAllocatedSinceLastGC += 16 + 4 * 2;
-    obj[0] = static_cast<uint32_t>(FloatClass);
-    obj[1] = 2;
-    obj[2] = 0;
-    obj[3] = 0;
-    memcpy(obj + HeaderWords, &d, sizeof d);
-    return ptrObj(obj);
+    if ((memEnd - freeStart) <= static_cast<ptrdiff_t>(2 + HeaderWords)) outOfMemory(FloatClass, 2);
+    return newFloatInline(d);
 }
 
 Obj newExternalReference(uintptr_t handle, Finalizer finalizer) {

@@ -211,6 +211,22 @@ Obj newArray(int n);
 Obj newBinaryData(int byteCount);
 Obj newBinaryObj(int classIndex, int wordCount);
 Obj newFloat(double d);
+// A Float made in line, for the float arithmetic of the loop, which makes one
+// at every operation: the words and the accounting of newBinaryObj(FloatClass,
+// 2) followed by setFloat. A full heap takes newFloat's own way out.
+[[gnu::always_inline]] inline Obj newFloatInline(double d) {
+    Obj *obj = freeStart;
+    if (__builtin_expect((memEnd - obj) <= static_cast<ptrdiff_t>(2 + HeaderWords), 0)) return newFloat(d);
+    freeStart = obj + HeaderWords + 2;
+    allocationsSinceLastGC++;
+    bytesAllocatedSinceLastGC += 16 + 4 * 2;
+    obj[0] = static_cast<uint32_t>(FloatClass);
+    obj[1] = 2;
+    obj[2] = 0;
+    obj[3] = 0;
+    memcpy(obj + HeaderWords, &d, sizeof d);
+    return ptrObj(obj);
+}
 Obj copyObj(Obj src, int wordCount, int firstIndex);
 Obj cloneObj(Obj value);
 Obj newString(const char *cstr);
