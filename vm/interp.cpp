@@ -1237,6 +1237,15 @@ static int suspectBelow = 0;
         nextCmd = (body);        \
     } while (0)
 
+// Enters the body of if, while or animate above a block frame that names
+// the command and its block-end action.
+#define ENTER_BLOCK_BODY(action, body)   \
+    do {                                 \
+        S[fp + Body_command] = cmd;      \
+        S[fp + Body_action] = (action);  \
+        ENTER_BODY(BodyFrameSize, body); \
+    } while (0)
+
 // Argument i of the operation being dispatched, nil when it was not
 // evaluated.
 #define ARG(i) (sp - fp > (i) ? S[fp + (i)] : nilObj)
@@ -1314,11 +1323,7 @@ static int suspectBelow = 0;
         RAISE_HW(sp);                                                                         \
         result = nilObj;                                                                      \
         nextCmd = objClass(cmd) == CommandClass ? FIELD(cmd, Cmd_nextBlock) : nilObj;         \
-        if (enter_) {                                                                         \
-            S[fp + Body_command] = cmd;                                                       \
-            S[fp + Body_action] = op_;                                                        \
-            ENTER_BODY(BodyFrameSize, body_);                                                 \
-        }                                                                                     \
+        if (enter_) ENTER_BLOCK_BODY(op_, body_);                                             \
         goto afterOp;                                                                         \
     } while (0)
 
@@ -1558,11 +1563,7 @@ dispatch:
         case W(OpIf): {
             result = nilObj;
             Obj body = selectedBody(cmd, &S[fp], sp - fp, nargs);
-            if (body != nilObj) {
-                S[fp + Body_command] = cmd;
-                S[fp + Body_action] = W(OpIf);
-                ENTER_BODY(BodyFrameSize, body);
-            }
+            if (body != nilObj) ENTER_BLOCK_BODY(W(OpIf), body);
             goto afterOp;
         }
         case W(OpRepeat): {
@@ -1581,21 +1582,13 @@ dispatch:
         case W(OpWhile): {
             result = nilObj;
             Obj body = ARG(1);
-            if (ARG(0) == trueObj && isCommandObj(body)) {
-                S[fp + Body_command] = cmd;
-                S[fp + Body_action] = W(OpWhile);
-                ENTER_BODY(BodyFrameSize, body);
-            }
+            if (ARG(0) == trueObj && isCommandObj(body)) ENTER_BLOCK_BODY(W(OpWhile), body);
             goto afterOp;
         }
         case W(OpAnimate): {
             result = nilObj;
             Obj body = ARG(0);
-            if (isCommandObj(body)) {
-                S[fp + Body_command] = cmd;
-                S[fp + Body_action] = W(OpAnimate);
-                ENTER_BODY(BodyFrameSize, body);
-            }
+            if (isCommandObj(body)) ENTER_BLOCK_BODY(W(OpAnimate), body);
             goto afterOp;
         }
         case W(OpUninterruptedly): {
