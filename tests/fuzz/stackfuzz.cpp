@@ -52,6 +52,7 @@
 #include "media.h"
 #include "parser.h"
 #include "prims.h"
+#include "testtask.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/asan_interface.h>
@@ -501,13 +502,7 @@ Obj newLiveArray() {
 }
 
 Obj newFuzzTask(Obj commands, int stackSize) {
-    Obj task = newInstance(classFromIndex(TaskClass), 0);
-    Obj stack = newArray(stackSize);
-    FIELD(stack, 2) = int2obj(STOP);
-    FIELD(task, Task_stack) = stack;
-    FIELD(task, Task_sp) = int2obj(3);
-    FIELD(task, Task_fp) = int2obj(3);
-    FIELD(task, Task_mp) = int2obj(0);
+    Obj task = newTestTask(stackSize);
     FIELD(task, Task_currentBlock) = trueObj;
     FIELD(task, Task_nextBlock) = commands;
     return task;

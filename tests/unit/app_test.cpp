@@ -185,10 +185,7 @@ TEST(App, QuitEventEndsWithStatusZero) {
         _exit(4);  // startup returned: the quit event was not handled
     }
     close(out[1]);
-    std::string printed;
-    char buffer[4096];
-    ssize_t n;
-    while ((n = read(out[0], buffer, sizeof buffer)) > 0) printed.append(buffer, static_cast<size_t>(n));
+    std::string printed = readToEnd(out[0]);
     close(out[0]);
     int status = 0;
     waitpid(pid, &status, 0);

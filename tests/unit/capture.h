@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "prims.h"
@@ -35,4 +36,13 @@ inline std::string run(PrimitiveFunction prim, std::vector<Obj> args, Obj *resul
     std::string printed = output([&] { r = prim(static_cast<int>(args.size()), args.data()); });
     if (result) *result = r;
     return printed;
+}
+
+// Everything that can still be read from fd, until its writers have closed it.
+inline std::string readToEnd(int fd) {
+    std::string text;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<size_t>(n));
+    return text;
 }

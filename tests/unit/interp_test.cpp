@@ -24,11 +24,27 @@
 namespace {
 
 // Runs every script of a text; answers what they printed.
-std::string runText(const char *text) {
+std::string runText(const std::string &text) {
     testing::internal::CaptureStdout();
-    parse_runScriptsInBuffer("interp_test", text, static_cast<int>(strlen(text)));
+    parse_runScriptsInBuffer("interp_test", text.c_str(), static_cast<int>(text.size()));
     return testing::internal::GetCapturedStdout();
 }
+
+// A script that defines newTask: a Task that will run body, made as library
+// code makes one (a fresh stack with nil and STOP at the bottom, no frame).
+const std::string NewTaskScript =
+    "to newTask body {\n"
+    "  t = (new 'Task')\n"
+    "  st = (newArray 200)\n"
+    "  atPut st 2 100\n"
+    "  setField t 'stack' st\n"
+    "  setField t 'sp' 3\n"
+    "  setField t 'fp' 3\n"
+    "  setField t 'mp' 0\n"
+    "  setField t 'currentBlock' true\n"
+    "  setField t 'nextBlock' body\n"
+    "  return t\n"
+    "}\n";
 
 Obj parseOne(const char *text) {
     Parser parser;
@@ -399,23 +415,15 @@ TEST(Interp, InterruptStopsTheRunningScriptWithItsMessage) {
 void pendInterrupt(Obj) { interruptPending = 1; }
 TEST(Interp, InterruptPendingWhenATaskIsLoadedStopsIt) {
     newExternalReference(1, pendInterrupt);  // garbage at the script's collection
-    std::string out = runText(
-        "to pendingInterrupt {\n"
-        "  t = (new 'Task')\n"
-        "  st = (newArray 200)\n"
-        "  atPut st 2 100\n"
-        "  setField t 'stack' st\n"
-        "  setField t 'sp' 3\n"
-        "  setField t 'fp' 3\n"
-        "  setField t 'mp' 0\n"
-        "  setField t 'currentBlock' true\n"
-        "  setField t 'nextBlock' (getField (function { log 'never runs' }) 'cmdList')\n"
+    std::string out = runText(NewTaskScript +
+        std::string("to pendingInterrupt {\n"
+        "  t = (newTask (getField (function { log 'never runs' }) 'cmdList'))\n"
         "  setField t 'taskToResume' (currentTask)\n"
         "  gc\n"
         "  resume t\n"
         "  log 'resumer goes on' (getField t 'waitReason') (getField t 'currentBlock') (getField t 'errorReason')\n"
         "}\n"
-        "pendingInterrupt");
+        "pendingInterrupt"));
     EXPECT_EQ(out, std::string("resumer goes on error true ") + interruptMessage + " \n");
     EXPECT_EQ(interruptPending, 0);
     debugeeTask = nilObj;
@@ -438,20 +446,8 @@ TEST(Interp, AnInterruptedTaskIsNotLoadedAgainThroughTaskToResume) {
             for (int w = 0; w < 20 && !done; w++) usleep(10000);
         }
     });
-    std::string out = runText(
-        "to newTask body {\n"
-        "  t = (new 'Task')\n"
-        "  st = (newArray 200)\n"
-        "  atPut st 2 100\n"
-        "  setField t 'stack' st\n"
-        "  setField t 'sp' 3\n"
-        "  setField t 'fp' 3\n"
-        "  setField t 'mp' 0\n"
-        "  setField t 'currentBlock' true\n"
-        "  setField t 'nextBlock' body\n"
-        "  return t\n"
-        "}\n"
-        "to spinner { while true { noop } }\n"
+    std::string out = runText(NewTaskScript +
+        std::string("to spinner { while true { noop } }\n"
         "to pingPong {\n"
         "  t = (newTask (getField (function { spinner }) 'cmdList'))\n"
         "  o = (newTask (getField (function { noop }) 'cmdList'))\n"
@@ -461,7 +457,7 @@ TEST(Interp, AnInterruptedTaskIsNotLoadedAgainThroughTaskToResume) {
         "  resume t\n"
         "  log 'not reached'\n"
         "}\n"
-        "pingPong\n");
+        "pingPong\n"));
     done = true;
     sender.join();
     EXPECT_EQ(sent.load(), 1) << out;

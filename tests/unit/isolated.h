@@ -22,6 +22,8 @@
 #include <string>
 #include <vector>
 
+#include "capture.h"
+
 namespace isolated {
 
 // In the child: sends every test result of every thread to the parent at
@@ -104,10 +106,7 @@ inline void runIsolated(const std::function<void()> &piece) {
         _exit(0);
     }
     close(fds[1]);
-    std::string text;
-    char buf[4096];
-    ssize_t n;
-    while ((n = read(fds[0], buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(n));
+    std::string text = readToEnd(fds[0]);
     close(fds[0]);
     int status = 0;
     waitpid(child, &status, 0);

@@ -13,6 +13,8 @@
 #include <string>
 #include <thread>
 
+#include "capture.h"
+
 namespace {
 
 const std::string qoPath = std::string(QO_BINARY_DIR) + "/qo";
@@ -161,10 +163,7 @@ TEST(Console, InterruptStopsTheScriptAndTheConsoleGoesOn) {
     std::this_thread::sleep_for(milliseconds(200));
     send("3\n");
     close(toQo[1]);
-    std::string out;
-    char buffer[4096];
-    ssize_t n;
-    while ((n = read(fromQo[0], buffer, sizeof buffer)) > 0) out.append(buffer, n);
+    std::string out = readToEnd(fromQo[0]);
     close(fromQo[0]);
     int status = 0;
     waitpid(pid, &status, 0);
