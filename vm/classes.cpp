@@ -17,7 +17,6 @@
 
 // ---- Names ----
 
-
 // The number of fields an instance of a built-in record class gets: at least
 // the ones the VM reads, plus any the library has added to the class since.
 static int instanceFields(int classIndex, int minimum) {
