@@ -16,6 +16,7 @@
 #include "dict.h"
 
 #include <cstdio>
+#include <cstring>
 
 uint32_t identityHashSeed = 123456;
 
@@ -32,17 +33,22 @@ Obj newDict(int capacity) {
 
 static inline uint32_t rotl32(uint32_t x, int r) { return (x << r) | (x >> (32 - r)); }
 
-static inline uint32_t murmurBlocks(const uint32_t *words, int count) {
-    const uint32_t c1 = 0xcc9e2d51, c2 = 0x1b873593;
+static inline uint32_t murmurMix(uint32_t h, uint32_t k) {
+    k *= 0xcc9e2d51;
+    k = rotl32(k, 15);
+    k *= 0x1b873593;
+    h ^= k;
+    h = rotl32(h, 13);
+    return h * 5 + 0xe6546b64;
+}
+
+// MurmurHash3 of count words, followed by the word *last when it is given.
+static inline uint32_t murmurBlocks(const uint32_t *words, int count, const uint32_t *last) {
     uint32_t h = 0;
-    for (int i = 0; i < count; i++) {
-        uint32_t k = words[i];
-        k *= c1;
-        k = rotl32(k, 15);
-        k *= c2;
-        h ^= k;
-        h = rotl32(h, 13);
-        h = h * 5 + 0xe6546b64;
+    for (int i = 0; i < count; i++) h = murmurMix(h, words[i]);
+    if (last) {
+        h = murmurMix(h, *last);
+        count++;
     }
     h ^= static_cast<uint32_t>(count) * 4;
     h ^= h >> 16;
@@ -53,28 +59,37 @@ static inline uint32_t murmurBlocks(const uint32_t *words, int count) {
     return h;
 }
 
-uint32_t murmurHash3(const uint32_t *words, int count) { return murmurBlocks(words, count); }
+uint32_t murmurHash3(const uint32_t *words, int count) { return murmurBlocks(words, count, nullptr); }
 
-// The words a String's hash covers: up to and including the word that holds
-// its first NUL byte. Key equality stops at that NUL too, so two Strings that
-// are equal as keys always hash alike, even when one of them carries extra
-// NUL words; for a String made for L bytes (L div 4 + 1 words) this is every
-// word of its body.
-static int stringHashWords(Obj str) {
+// A String's hash covers its text up to the first NUL byte, as key equality
+// does: the words before the one that holds that NUL, then that word with
+// every byte from the NUL on counted as zero padding. Equal Strings therefore
+// hash alike, even when one carries bytes after an inner NUL or extra NUL
+// words; for a String made for L bytes (L div 4 + 1 words, zero padding) this
+// is its whole body, hashed as it stands.
+static uint32_t stringHash(Obj str) {
     int words = objWords(str);
     const uint32_t *body = objBody(str);
     for (int i = 0; i < words; i++) {
         uint32_t w = body[i];
-        // Standard zero-byte test: true when some byte of w is 0.
-        if (((w - 0x01010101u) & ~w & 0x80808080u) != 0) return i + 1;
+        // Standard zero-byte test: true exactly when some byte of w is 0.
+        if (((w - 0x01010101u) & ~w & 0x80808080u) == 0) continue;
+        uint32_t last;
+        uint8_t *bytes = reinterpret_cast<uint8_t *>(&last);
+        memcpy(bytes, &w, 4);
+        bool ended = false;
+        for (int b = 0; b < 4; b++) {
+            ended = ended || bytes[b] == 0;
+            if (ended) bytes[b] = 0;
+        }
+        return murmurBlocks(body, i, &last);
     }
-    return words;
+    return murmurBlocks(body, words, nullptr);
 }
 
 static int computeHash(Obj value) {
     if (objClass(value) == StringClass) {
-        uint32_t h = murmurBlocks(objBody(value), stringHashWords(value));
-        return static_cast<int>(h & 0x3fffffff);
+        return static_cast<int>(stringHash(value) & 0x3fffffff);
     }
     identityHashSeed = (identityHashSeed * 16807u) & 0x7ffffff;
     return static_cast<int>(identityHashSeed);

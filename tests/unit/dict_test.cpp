@@ -97,6 +97,43 @@ TEST(Dict, StringHashStopsAtTextEnd) {
     EXPECT_TRUE(dictHasKey(d, newString("abc")));
 }
 
+// Bytes after an inner NUL do not count either, in the NUL's own word or
+// in later ones: each String below is equal as a key to its text before
+// the NUL, so it must hash as that text and find its entry.
+TEST(Dict, StringHashIgnoresBytesAfterInnerNul) {
+    struct {
+        const char *bytes;
+        int size;
+        const char *text;
+    } cases[] = {
+        {"a\0bcdef", 7, "a"},       {"\0abc", 4, ""},        {"abc\0defg", 8, "abc"},
+        {"abcd\0e", 6, "abcd"},     {"ab\0\0\0x", 6, "ab"},  {"abcdefg\0\xff", 9, "abcdefg"},
+    };
+    for (auto &c : cases) {
+        Obj s = allocateString(c.size);
+        memcpy(objBytes(s), c.bytes, c.size);
+        Obj plain = newString(c.text);
+        EXPECT_EQ(hashOf(s), hashOf(plain)) << c.text;
+        Obj d = newDict(0);
+        dictAtPut(d, plain, int2obj(7));
+        EXPECT_EQ(dictAt(d, s), int2obj(7)) << c.text;
+    }
+}
+
+// Strings without an inner NUL keep the hash they always had: stored
+// tables and the library's own probes depend on it.
+TEST(Dict, StringHashesOfPlainTexts) {
+    struct {
+        const char *text;
+        int hash;
+    } cases[] = {
+        {"", 593689054},          {"a", 381799377},          {"ab", 584492124},
+        {"abc", 542422234},       {"abcd", 884801279},       {"abcde", 944256431},
+        {"abcdefgh", 901090975},  {"hello world", 901445012}, {"\xC3\xA9\xE2\x88\x91", 757929830},
+    };
+    for (auto &c : cases) EXPECT_EQ(hashOf(newString(c.text)), c.hash) << c.text;
+}
+
 TEST(Dict, GrowthAndCapacity) {
     Obj d = newDict(0);
     EXPECT_EQ(objWords(FIELD(d, Dict_keys)), 4);
