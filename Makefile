@@ -21,8 +21,14 @@ build: deps
 run: build
 	./build/qo -
 
+# The unit suite runs once more in a shuffled order, so that no test relies
+# on what an earlier one left behind; it prints its seed, which
+# --gtest_random_seed=N takes to replay the order.
 test-fast: build
 	cd build && ctest --output-on-failure -j $(JOBS)
+	cd build && if SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy ./tests/qo_unit --gtest_shuffle \
+	  >unit-shuffled.log 2>&1; then grep -E 'seed|PASSED' unit-shuffled.log; \
+	  else cat unit-shuffled.log; exit 1; fi
 
 asan: deps
 	cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DQO_SANITIZE=ON $(CMAKE_FLAGS) >/dev/null

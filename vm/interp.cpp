@@ -992,9 +992,7 @@ struct Registers {
     r.cmd = FIELD(vmRoots, Root_cmd);
     r.nextCmd = FIELD(vmRoots, Root_nextCmd);
     r.stack = FIELD(vmRoots, Root_stack);
-    FIELD(vmRoots, Root_cmd) = nilObj;
-    FIELD(vmRoots, Root_nextCmd) = nilObj;
-    FIELD(vmRoots, Root_stack) = nilObj;
+    for (int slot = Root_sp; slot <= Root_stack; slot++) FIELD(vmRoots, slot) = nilObj;
     r.result = int2obj(freed);
     return r;
 }

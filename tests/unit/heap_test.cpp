@@ -100,6 +100,7 @@ TEST(HeapWalk, ReplaceObjectsReplacesHeapFieldsOnly) {
 TEST(HeapWalk, ReplaceObjectsPassesOverImmediatesAndRepeats) {
     Obj x = newString("x"), y = newString("y"), z = newString("z");
     Obj holder = array({nilObj, int2obj(5), trueObj, falseObj, x});
+    Obj blanks = newObj(ArrayClass, 3, nilObj);
     Obj oldArray = array({nilObj, int2obj(5), trueObj, falseObj, x, x});
     Obj newArray = array({y, y, y, y, z, y});
     replaceObjects(oldArray, newArray);
@@ -108,7 +109,7 @@ TEST(HeapWalk, ReplaceObjectsPassesOverImmediatesAndRepeats) {
     EXPECT_EQ(FIELD(holder, 3), trueObj);
     EXPECT_EQ(FIELD(holder, 4), falseObj);
     EXPECT_EQ(FIELD(holder, 5), z) << "the first position of a repeated object counts";
-    EXPECT_EQ(FIELD(vmRoots, 1), nilObj) << "nil fields elsewhere stay nil";
+    for (int i = 1; i <= 3; i++) EXPECT_EQ(FIELD(blanks, i), nilObj) << "nil fields elsewhere stay nil";
 
     // Many objects at once: each replaced by its own partner.
     const int n = 500;

@@ -185,6 +185,15 @@ TEST(Interp, SaveClearsTheFreePartAfterDeepRecursion) {
     for (int i = sp; i <= objWords(stack); i++) ASSERT_EQ(FIELD(stack, i), nilObj) << i;
 }
 
+// A script's collection keeps the registers in vmRoots while it runs and
+// leaves every one of those slots nil afterwards, the stack positions too:
+// nothing there is a root once the collection has returned.
+TEST(Interp, CollectionLeavesNoRegistersInTheRoots) {
+    runText("to collectInside { x = 1; repeat 2 { gc } }\ncollectInside");
+    for (int slot = Root_sp; slot <= Root_interrupted; slot++)
+        EXPECT_EQ(FIELD(vmRoots, slot), nilObj) << "slot " << slot;
+}
+
 TEST(Interp, StackGrowsBeforeAnArgumentThatCouldOverrun) {
     // 149 + 3 + 50 = 202 lies beyond the end (201): the stack doubles.
     Obj task = craftedTask(200, 149, parseOne("noop 1 2 3"));
