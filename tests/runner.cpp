@@ -6,8 +6,10 @@
 // error; "// expect-exit: N" the exit status (0 when absent). A file
 // NAME.stdin with NAME.out beside it is a console test: `qo -` is run with
 // NAME.stdin as input and its whole output must equal NAME.out.
-// For each failing test the expected and actual lines are printed side by
-// side. Usage: qotest <path of qo> <folder>
+// For each failing test the runner names the file and line of the first
+// expectation that differs, with both texts quoted so that trailing blanks
+// show, then prints the expected and actual lines side by side.
+// Usage: qotest <path of qo> <folder>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -69,6 +71,57 @@ static Outcome runQo(const std::string &qo, const fs::path &dir, const std::stri
     return o;
 }
 
+// An expected line with the line of the file that states it.
+struct Expected {
+    std::string text;
+    int line;
+};
+
+static std::vector<std::string> textsOf(const std::vector<Expected> &expected) {
+    std::vector<std::string> texts;
+    for (const Expected &e : expected) texts.push_back(e.text);
+    return texts;
+}
+
+// The text in double quotes, with control bytes, quotes and backslashes
+// escaped, so that a blank at the end or a stray byte can be seen.
+static std::string visible(const std::string &s) {
+    std::string v = "\"";
+    for (unsigned char c : s) {
+        if (c == '"' || c == '\\') {
+            v += '\\';
+            v += static_cast<char>(c);
+        } else if (c < 0x20 || c == 0x7f) {
+            char hex[8];
+            snprintf(hex, sizeof hex, "\\x%02x", c);
+            v += hex;
+        } else {
+            v += static_cast<char>(c);
+        }
+    }
+    return v + "\"";
+}
+
+// Names the first expectation that the actual lines do not meet: its file
+// and line, the expected and the actual text. Output beyond the last
+// expectation is named at the last one (or at line 1 when there is none).
+static void showFirstDifference(const fs::path &file, const char *stream,
+                                const std::vector<Expected> &expected,
+                                const std::vector<std::string> &actual) {
+    size_t i = 0;
+    while (i < expected.size() && i < actual.size() && expected[i].text == actual[i]) i++;
+    if (i < expected.size()) {
+        printf("  %s:%d: %s line %zu differs\n", file.string().c_str(), expected[i].line, stream, i + 1);
+        printf("    expected: %s\n", visible(expected[i].text).c_str());
+        if (i < actual.size()) printf("    actual:   %s\n", visible(actual[i]).c_str());
+        else printf("    actual:   <end of output>\n");
+    } else if (i < actual.size()) {
+        int line = expected.empty() ? 1 : expected.back().line;
+        printf("  %s:%d: %s line %zu is not expected\n", file.string().c_str(), line, stream, i + 1);
+        printf("    actual:   %s\n", visible(actual[i]).c_str());
+    }
+}
+
 static void showSideBySide(const std::vector<std::string> &expected,
                            const std::vector<std::string> &actual) {
     size_t n = std::max(expected.size(), actual.size());
@@ -81,32 +134,38 @@ static void showSideBySide(const std::vector<std::string> &expected,
 }
 
 static bool scriptTest(const std::string &qo, const fs::path &file) {
-    std::vector<std::string> expectOut, expectErr;
+    std::vector<Expected> expectOut, expectErr;
     int expectExit = 0;
     const std::string outTag = "// expect: ", errTag = "// expect-stderr: ",
                       exitTag = "// expect-exit: ";
+    int lineNumber = 0;
     for (const std::string &line : splitLines(readFile(file))) {
+        lineNumber++;
         size_t p;
         if ((p = line.find(outTag)) != std::string::npos) {
-            expectOut.push_back(line.substr(p + outTag.size()));
+            expectOut.push_back({line.substr(p + outTag.size()), lineNumber});
         } else if (line.size() >= 10 && line.compare(line.size() - 10, 10, "// expect:") == 0) {
-            expectOut.push_back("");
+            expectOut.push_back({"", lineNumber});
         } else if ((p = line.find(errTag)) != std::string::npos) {
-            expectErr.push_back(line.substr(p + errTag.size()));
+            expectErr.push_back({line.substr(p + errTag.size()), lineNumber});
         } else if ((p = line.find(exitTag)) != std::string::npos) {
             expectExit = atoi(line.c_str() + p + exitTag.size());
         }
     }
     Outcome o = runQo(qo, file.parent_path(), quote(file.filename().string()), "");
     std::vector<std::string> actualOut = splitLines(o.out), actualErr = splitLines(o.err);
-    bool ok = actualOut == expectOut && actualErr == expectErr && o.status == expectExit;
+    bool outOk = actualOut == textsOf(expectOut), errOk = actualErr == textsOf(expectErr);
+    bool ok = outOk && errOk && o.status == expectExit;
     if (!ok) {
         printf("FAIL %s\n", file.string().c_str());
         if (o.status != expectExit) printf("  exit status %d, expected %d\n", o.status, expectExit);
-        if (actualOut != expectOut) showSideBySide(expectOut, actualOut);
-        if (actualErr != expectErr) {
-            printf("  standard error:\n");
-            showSideBySide(expectErr, actualErr);
+        if (!outOk) {
+            showFirstDifference(file, "output", expectOut, actualOut);
+            showSideBySide(textsOf(expectOut), actualOut);
+        }
+        if (!errOk) {
+            showFirstDifference(file, "standard error", expectErr, actualErr);
+            showSideBySide(textsOf(expectErr), actualErr);
         }
     }
     return ok;
@@ -115,12 +174,16 @@ static bool scriptTest(const std::string &qo, const fs::path &file) {
 static bool consoleTest(const std::string &qo, const fs::path &input) {
     fs::path expectedFile = input;
     expectedFile.replace_extension(".out");
-    std::string expected = readFile(expectedFile);
+    std::vector<Expected> expected;
+    int lineNumber = 0;
+    for (const std::string &line : splitLines(readFile(expectedFile))) expected.push_back({line, ++lineNumber});
+    std::string expectedText = readFile(expectedFile);
     Outcome o = runQo(qo, input.parent_path(), "-", fs::absolute(input).string());
-    bool ok = o.out == expected && o.status == 0;
+    bool ok = o.out == expectedText && o.status == 0;
     if (!ok) {
         printf("FAIL %s (exit status %d)\n", input.string().c_str(), o.status);
-        showSideBySide(splitLines(expected), splitLines(o.out));
+        showFirstDifference(expectedFile, "output", expected, splitLines(o.out));
+        showSideBySide(textsOf(expected), splitLines(o.out));
     }
     return ok;
 }
