@@ -85,9 +85,9 @@ Obj primOpenAudio(int nargs, Obj args[]) {
     desired.callback = audioOutCallback;
     desired.userdata = nullptr;
     // No obtained spec: SDL converts to whatever the device needs, and every
-    // callback asks for exactly one block in our own format.
-    // SDL starts its audio thread (and its back-end its own) while opening;
-    // with the signals blocked meanwhile, none of them takes SIGINT or SIGPROF.
+    // callback asks for exactly one block in our own format. SDL starts its
+    // audio thread (and its back-end its own) while opening; with the signals
+    // blocked meanwhile, none of them takes SIGINT or SIGPROF.
     int opened;
     {
         QuietStandardError quiet;
