@@ -2,7 +2,11 @@
 // thread every 425 microseconds while `timerActive` is set, and the handler
 // that only counts the ticks in `profileTick`. The interpreter turns the
 // count into a sample of the running task's profileArray after its next
-// operation; nothing here touches the object memory.
+// operation; nothing here touches the object memory. There is one timer
+// thread at most: a start while it runs changes nothing, and a stop waits
+// for the thread to end, so no tick comes after it. The thread is started
+// with every signal blocked, so neither its ticks nor the interrupt key's
+// SIGINT are ever taken on it.
 #include <pthread.h>
 #include <sched.h>
 
@@ -17,6 +21,7 @@ std::atomic<bool> timerActive{false};
 
 static pthread_t mainThread;
 static pthread_t timerThread;
+static bool timerStarted = false;  // timerThread runs, or has ended and awaits its join
 
 void handleProfileTick(int) { profileTick = profileTick + 1; }
 
@@ -37,6 +42,7 @@ static void *timerThreadBody(void *) {
 }
 
 Obj primStartProfileClock(int, Obj[]) {
+    if (timerStarted) return nilObj;
     mainThread = pthread_self();
     int policy;
     sched_param param;
@@ -53,16 +59,23 @@ Obj primStartProfileClock(int, Obj[]) {
     sigaction(SIGPROF, &action, nullptr);
 
     timerActive.store(true, std::memory_order_release);
-    if (pthread_create(&timerThread, nullptr, timerThreadBody, nullptr) == 0) {
+    sigset_t saved = blockAllSignals();
+    timerStarted = pthread_create(&timerThread, nullptr, timerThreadBody, nullptr) == 0;
+    restoreSignals(saved);
+    if (timerStarted) {
         sched_param timerParam = {};
         timerParam.sched_priority = priority;
         pthread_setschedparam(timerThread, timerPolicy, &timerParam);
-        pthread_detach(timerThread);
     }
     return nilObj;
 }
 
+// The thread ends after its current sleep and tick, within one period.
 Obj primStopProfileClock(int, Obj[]) {
     timerActive.store(false, std::memory_order_release);
+    if (timerStarted) {
+        pthread_join(timerThread, nullptr);
+        timerStarted = false;
+    }
     return nilObj;
 }

@@ -303,3 +303,8 @@ void yield();
 int succeeded();
 void interruptHandler(int signalNumber);
 void installInterruptHandler();
+// Blocks every asynchronous signal on the calling thread and answers its mask
+// as it was; restoreSignals puts it back. A thread started in between
+// inherits the full mask.
+sigset_t blockAllSignals();
+void restoreSignals(const sigset_t &saved);

@@ -347,7 +347,7 @@ void callOnce(Sweep &sweep, const Row &row, int nargs, const int picks[]) {
     stopFlag = 0;
     errorFlag = 0;
     Obj result = row.function(nargs, args);
-    // Each start makes a timer thread; a stop ends them all.
+    // A start makes the timer thread; the stop ends it before the next row.
     if (row.function == primStartProfileClock) primStopProfileClock(0, nullptr);
     if (sweep.tidy) sweep.tidy(nargs, args, result);
     stopFlag = 0;

@@ -71,7 +71,11 @@ Obj primStartAudioInput(int nargs, Obj args[]) {
     PaStream *stream = nullptr;
     PaError err;
     {
+        // PortAudio's host back-ends start their threads here (the capture
+        // thread at the latest when the stream starts); they inherit a mask
+        // that keeps every signal for the interpreter thread.
         QuietStandardError quiet;
+        sigset_t signals = blockAllSignals();
         err = lib.Pa_Initialize();
         if (err == paNoError) {
             initialized = true;
@@ -79,6 +83,7 @@ Obj primStartAudioInput(int nargs, Obj args[]) {
                                        static_cast<unsigned long>(count), audioInputCallback, nullptr);
         }
         if (err == paNoError) err = lib.Pa_StartStream(stream);
+        restoreSignals(signals);
     }
     if (err == paNoError) {
         inputStream = stream;

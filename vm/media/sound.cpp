@@ -85,11 +85,15 @@ Obj primOpenAudio(int nargs, Obj args[]) {
     desired.callback = audioOutCallback;
     desired.userdata = nullptr;
     // No obtained spec: SDL converts to whatever the device needs, and every
-    // callback asks for exactly one block in our own format.
+    // callback asks for exactly one block in our own format. SDL starts its
+    // audio thread (and its back-end its own) while opening; with the signals
+    // blocked meanwhile, none of them takes SIGINT or SIGPROF.
     int opened;
     {
         QuietStandardError quiet;
+        sigset_t signals = blockAllSignals();
         opened = lib.SDL_OpenAudio(&desired, nullptr);
+        restoreSignals(signals);
     }
     if (opened < 0) {
         fprintf(stderr, "Couldn't open audio: %s\n", lib.SDL_GetError());

@@ -121,17 +121,29 @@ static void speechCommand(const std::string &text, bool hasVoice, const std::str
 }
 
 // Starts the program in a child process; its id, or -1. The child only
-// rearranges its descriptors and signal mask and execs (all safe after a
-// fork of a threaded process); when the exec fails it ends at once with
-// status 0, running no exit handlers and flushing none of the parent's
-// buffered output.
+// rearranges its descriptors, signal dispositions and signal mask and execs
+// (all safe after a fork of a threaded process); when the exec fails it ends
+// at once with status 0, running no exit handlers and flushing none of the
+// parent's buffered output. The program starts as any program does: every
+// signal at its default action (not the VM's handlers, nor the SIGPIPE that
+// the sockets ignore) and none blocked. The fork happens with the signals
+// blocked, so none of the VM's handlers runs in the child before they are
+// reset.
 static pid_t spawnSpeech(const std::string &program, const std::vector<std::string> &args) {
     std::vector<char *> argv;
     for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
     argv.push_back(nullptr);
     const char *file = program.empty() ? "say" : program.c_str();
+    sigset_t signals = blockAllSignals();
     pid_t pid = fork();
-    if (pid != 0) return pid < 0 ? -1 : pid;
+    if (pid != 0) {
+        restoreSignals(signals);
+        return pid < 0 ? -1 : pid;
+    }
+    struct sigaction byDefault = {};
+    byDefault.sa_handler = SIG_DFL;
+    sigemptyset(&byDefault.sa_mask);
+    for (int signalNumber = 1; signalNumber < NSIG; signalNumber++) sigaction(signalNumber, &byDefault, nullptr);
     int null = open("/dev/null", O_RDWR);
     if (null >= 0) {
         dup2(null, STDIN_FILENO);

@@ -69,9 +69,19 @@ Obj primSleep(int nargs, Obj args[]) {
         }
     }
     if (msecs <= 0) return nilObj;
-    struct timespec pause = {msecs / 1000, (msecs % 1000) * 1000000L};
-    struct timespec remaining;
-    while (nanosleep(&pause, &remaining) != 0 && errno == EINTR) pause = remaining;
+    // A signal (a clock tick, the interrupt key) ends the sleep early; it
+    // sleeps again until the deadline taken here, so however many signals
+    // come, the pause is never longer than asked.
+    struct timespec deadline;
+    clock_gettime(CLOCK_MONOTONIC, &deadline);
+    deadline.tv_sec += msecs / 1000;
+    deadline.tv_nsec += (msecs % 1000) * 1000000L;
+    if (deadline.tv_nsec >= 1000000000L) {
+        deadline.tv_sec += 1;
+        deadline.tv_nsec -= 1000000000L;
+    }
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) == EINTR) {
+    }
     return nilObj;
 }
 
