@@ -804,16 +804,16 @@ HOT int repeatCount(Obj countArg) {
     return nilObj;
 }
 
-// Whether a loop's own command holds the body that its block end reads
-// again at each pass: the field after the first `bodyArg` arguments (1 for
-// repeat, 2 for for) is a Command. A loop started by `call` or `callWith`
-// runs a copy whose fields need not hold it; its frame is then not trusted
-// at all (structureWrites counts it), and the block end checks the command
-// as it checks a frame that library code may have changed.
-[[gnu::noinline]] void noteLoopCommand(Obj cmd, int bodyArg) {
-    if (!(isCallSite(cmd) && objWords(cmd) > CmdFieldCount + bodyArg &&
-          isCommandObj(FIELD(cmd, Cmd_firstArg + bodyArg))))
-        structureWrites++;
+// The body of a control structure: its argument field i as stored in the
+// call site, nil when it has no such field. A structure starts only when
+// this is a Command, whatever its evaluated argument i: the block end reads
+// the body again from the same field, and a copy made by `call` or
+// `callWith` holds its arguments one field to the right of where it spread
+// them on the stack. (Evaluating a Reporter in that place may answer a
+// command list, which is no body either.) Out of line: a structure starts
+// far less often than its passes end.
+[[gnu::noinline]] Obj bodyField(Obj cmd, int i) {
+    return objWords(cmd) > CmdFieldCount + i ? FIELD(cmd, Cmd_firstArg + i) : nilObj;
 }
 
 // Where a loop that has started goes on: fp above its frame, sp (above the
@@ -833,9 +833,10 @@ struct LoopStart {
         failure("First argument of 'for' must be a variable name");
         return none;
     }
-    if (sp - fp < 3 || !isCommandObj(S[fp + 2])) return none;
+    Obj body = bodyField(cmd, 2);
+    if (sp - fp < 3 || !isCommandObj(body)) return none;
     Obj range = S[fp + 1];
-    Obj body = S[fp + 2];
+    Obj bodyArg = S[fp + 2];
     Obj given = range;
     int b;
     int top;
@@ -881,14 +882,13 @@ struct LoopStart {
         failure("Second argument of 'for' must be an integer, float, or array");
         return none;
     }
-    noteLoopCommand(cmd, 2);
     if (!(b & BindBadName)) return {top, top, body};
     // The task stops after this operation with the frame in place; its
     // arguments go above the frame, where a reader of the stopped task (and
     // the stop report) finds them.
     S[top] = name;
     S[top + 1] = given;
-    S[top + 2] = body;
+    S[top + 2] = bodyArg;
     return {top, top + 3, body};
 }
 
@@ -1611,31 +1611,30 @@ dispatch:
         case W(OpRepeat): {
             result = nilObj;
             int count = repeatCount(ARG(0));
-            Obj body = ARG(1);
+            Obj body = bodyField(cmd, 1);
             if (isCommandObj(body) && count > 0) {
                 S[fp + Repeat_count] = int2obj(count);
                 S[fp + Repeat_command] = cmd;
                 S[fp + Repeat_action] = W(OpRepeat);
-                noteLoopCommand(cmd, 1);
                 ENTER_BODY(RepeatFrameSize, body);
             }
             goto afterOp;
         }
         case W(OpWhile): {
             result = nilObj;
-            Obj body = ARG(1);
+            Obj body = bodyField(cmd, 1);
             if (ARG(0) == trueObj && isCommandObj(body)) ENTER_BLOCK_BODY(W(OpWhile), body);
             goto afterOp;
         }
         case W(OpAnimate): {
             result = nilObj;
-            Obj body = ARG(0);
+            Obj body = bodyField(cmd, 0);
             if (isCommandObj(body)) ENTER_BLOCK_BODY(W(OpAnimate), body);
             goto afterOp;
         }
         case W(OpUninterruptedly): {
             result = nilObj;
-            Obj body = ARG(0);
+            Obj body = bodyField(cmd, 0);
             if (isCommandObj(body)) {
                 S[fp + Unint_savedLimit] = int2obj(tickLimit);
                 S[fp + Unint_command] = cmd;
