@@ -602,18 +602,58 @@ struct Binding {
     Obj function;
 };
 
+// The tasks that the interrupt key stopped in this run: nil, or an Array
+// holding them (nil in the slot of one that `resume` went back to since),
+// replaced by a longer copy when a task is added. Library code can reach
+// the Array through a heap walk and write into it, so it is only ever
+// searched by identity. slotOf answers the first element that is x, or 0.
+int slotOf(Obj interrupted, Obj x) {
+    if (!isArray(interrupted)) return 0;
+    for (int i = 1; i <= objWords(interrupted); i++) {
+        if (FIELD(interrupted, i) == x) return i;
+    }
+    return 0;
+}
+
+[[gnu::noinline]] bool wasInterrupted(Obj interrupted, Obj task) {
+    return task != nilObj && slotOf(interrupted, task) != 0;
+}
+
+// The set with task in it: in the first free slot, else in a longer copy.
+Obj withInterrupted(Obj interrupted, Obj task) {
+    if (slotOf(interrupted, task)) return interrupted;
+    int free = slotOf(interrupted, nilObj);
+    if (free == 0) {
+        int n = arraySize(interrupted);
+        interrupted = n ? copyObj(interrupted, n + 1, 1) : newArray(1);
+        free = n + 1;
+    }
+    FIELD(interrupted, free) = task;
+    return interrupted;
+}
+
+// A task that `resume` goes back to on purpose (a debugger's proceed) is
+// no longer passed over.
+[[gnu::noinline]] void forgetInterrupted(Obj interrupted, Obj task) {
+    if (task == nilObj) return;
+    for (int i; (i = slotOf(interrupted, task)) != 0;) FIELD(interrupted, i) = nilObj;
+}
+
 // The task that a stopping or ending task hands control to: its
 // taskToResume, unless that is the task itself or a task that has already
 // ended (its currentBlock is nil). Either would be loaded only to end again
 // at once, with no operation run and so no stop check: the run would spin
-// for ever, deaf even to the interrupt key. Nor is it the task that the
-// interrupt key stopped in this run (`interrupted`), which two tasks naming
-// each other would otherwise load again, so that no interrupt could end
-// their run; only `resume` goes back to that one. Without one the run ends.
+// for ever, deaf even to the interrupt key. Nor is it any task that the
+// interrupt key stopped in this run: tasks naming each other in a ring
+// would otherwise load one another again, each interrupt stopping one and
+// handing control to the next, so that no interrupt could end their run;
+// this way each interrupt passes over one more of them, and the run ends
+// once the ring leads back to a stopped one. Only `resume` goes back to
+// such a task. Without one the run ends.
 [[gnu::noinline]] Obj taskToResumeOf(Obj task, Obj interrupted) {
     if (!isTaskObj(task)) return nilObj;
     Obj next = FIELD(task, Task_taskToResume);
-    if (next == task || (next == interrupted && next != nilObj) ||
+    if (next == task || wasInterrupted(interrupted, next) ||
         (isTaskObj(next) && FIELD(next, Task_currentBlock) == nilObj))
         return nilObj;
     return next;
@@ -764,16 +804,16 @@ HOT int repeatCount(Obj countArg) {
     return nilObj;
 }
 
-// Whether a loop's own command holds the body that its block end reads
-// again at each pass: the field after the first `bodyArg` arguments (1 for
-// repeat, 2 for for) is a Command. A loop started by `call` or `callWith`
-// runs a copy whose fields need not hold it; its frame is then not trusted
-// at all (structureWrites counts it), and the block end checks the command
-// as it checks a frame that library code may have changed.
-[[gnu::noinline]] void noteLoopCommand(Obj cmd, int bodyArg) {
-    if (!(isCallSite(cmd) && objWords(cmd) > CmdFieldCount + bodyArg &&
-          isCommandObj(FIELD(cmd, Cmd_firstArg + bodyArg))))
-        structureWrites++;
+// The body of a control structure: its argument field i as stored in the
+// call site, nil when it has no such field. A structure starts only when
+// this is a Command, whatever its evaluated argument i: the block end reads
+// the body again from the same field, and a copy made by `call` or
+// `callWith` holds its arguments one field to the right of where it spread
+// them on the stack. (Evaluating a Reporter in that place may answer a
+// command list, which is no body either.) Out of line: a structure starts
+// far less often than its passes end.
+[[gnu::noinline]] Obj bodyField(Obj cmd, int i) {
+    return objWords(cmd) > CmdFieldCount + i ? FIELD(cmd, Cmd_firstArg + i) : nilObj;
 }
 
 // Where a loop that has started goes on: fp above its frame, sp (above the
@@ -793,9 +833,10 @@ struct LoopStart {
         failure("First argument of 'for' must be a variable name");
         return none;
     }
-    if (sp - fp < 3 || !isCommandObj(S[fp + 2])) return none;
+    Obj body = bodyField(cmd, 2);
+    if (sp - fp < 3 || !isCommandObj(body)) return none;
     Obj range = S[fp + 1];
-    Obj body = S[fp + 2];
+    Obj bodyArg = S[fp + 2];
     Obj given = range;
     int b;
     int top;
@@ -841,14 +882,13 @@ struct LoopStart {
         failure("Second argument of 'for' must be an integer, float, or array");
         return none;
     }
-    noteLoopCommand(cmd, 2);
     if (!(b & BindBadName)) return {top, top, body};
     // The task stops after this operation with the frame in place; its
     // arguments go above the frame, where a reader of the stopped task (and
     // the stop report) finds them.
     S[top] = name;
     S[top + 1] = given;
-    S[top + 2] = body;
+    S[top + 2] = bodyArg;
     return {top, top + 3, body};
 }
 
@@ -929,13 +969,15 @@ struct Redirect {
     return t;
 }
 
-// The interrupt message becomes the running task's errorReason.
-[[gnu::noinline, gnu::cold]] void recordInterrupt() {
+// The interrupt message becomes the running task's errorReason, and the
+// task joins the set of those the interrupt key stopped in this run, which
+// is answered.
+[[gnu::noinline, gnu::cold]] Obj recordInterrupt(Obj interrupted) {
     interruptPending = 0;
-    if (isTaskObj(currentTask)) {
-        Obj reason = newString(interruptMessage);
-        FIELD(currentTask, Task_errorReason) = reason;
-    }
+    if (!isTaskObj(currentTask)) return interrupted;
+    Obj reason = newString(interruptMessage);
+    FIELD(currentTask, Task_errorReason) = reason;
+    return withInterrupted(interrupted, currentTask);
 }
 
 
@@ -1337,7 +1379,7 @@ Obj run(Obj x) {
     int sp = 0, fp = 0, mp = 0, nargs = 0, hw = 0;
     Obj cmd = nilObj, nextCmd = nilObj, result = nilObj;
     Obj switcher = nilObj;       // the task that asked for the switch being made
-    Obj interrupted = nilObj;    // the task that the interrupt key stopped last in this run
+    Obj interrupted = nilObj;    // the tasks that the interrupt key stopped in this run (an Array)
     bool reportFields = false;   // a stack-growth stop reports the argument fields
     bool endedInReporter = false;
     seenWrites = structureWrites;
@@ -1567,31 +1609,30 @@ dispatch:
         case W(OpRepeat): {
             result = nilObj;
             int count = repeatCount(ARG(0));
-            Obj body = ARG(1);
+            Obj body = bodyField(cmd, 1);
             if (isCommandObj(body) && count > 0) {
                 S[fp + Repeat_count] = int2obj(count);
                 S[fp + Repeat_command] = cmd;
                 S[fp + Repeat_action] = W(OpRepeat);
-                noteLoopCommand(cmd, 1);
                 ENTER_BODY(RepeatFrameSize, body);
             }
             goto afterOp;
         }
         case W(OpWhile): {
             result = nilObj;
-            Obj body = ARG(1);
+            Obj body = bodyField(cmd, 1);
             if (ARG(0) == trueObj && isCommandObj(body)) ENTER_BLOCK_BODY(W(OpWhile), body);
             goto afterOp;
         }
         case W(OpAnimate): {
             result = nilObj;
-            Obj body = ARG(0);
+            Obj body = bodyField(cmd, 0);
             if (isCommandObj(body)) ENTER_BLOCK_BODY(W(OpAnimate), body);
             goto afterOp;
         }
         case W(OpUninterruptedly): {
             result = nilObj;
-            Obj body = ARG(0);
+            Obj body = bodyField(cmd, 0);
             if (isCommandObj(body)) {
                 S[fp + Unint_savedLimit] = int2obj(tickLimit);
                 S[fp + Unint_command] = cmd;
@@ -1625,7 +1666,7 @@ dispatch:
             sp = mp + CallBodyStart;
             goto doReturn;
         case W(OpGC): {
-            // The task the interrupt key stopped last is kept over the
+            // The tasks the interrupt key stopped are kept over the
             // collection with the registers.
             FIELD(vmRoots, Root_interrupted) = interrupted;
             Registers r = collectWithRegisters(REGISTERS(), hw, ARG(0) == trueObj);
@@ -1650,7 +1691,7 @@ dispatch:
             SAVE_REGISTERS(cmd, nextCmd, nilObj);
             switcher = currentTask;
             currentTask = t;
-            if (t == interrupted) interrupted = nilObj;  // resumed on purpose (a debugger's proceed)
+            if (interrupted != nilObj) forgetInterrupted(interrupted, t);
             debugeeTask = nilObj;
             errorFlag = 0;
             stopFlag = singleStep ? 1 : 0;
@@ -1888,10 +1929,7 @@ growthStop:
     sp = sp > fp ? sp : fp;
 
 stopPath: {
-    if (interruptPending) {
-        recordInterrupt();
-        interrupted = currentTask;
-    }
+    if (interruptPending) interrupted = recordInterrupt(interrupted);
     Obj resumer = taskToResumeOf(currentTask, interrupted);
     // The report reads the failed operation's arguments, which saveStack is
     // about to clear when they lie above sp (a stop at a return).

@@ -275,8 +275,9 @@ extern Obj debugeeTask;  // not a root: start-up and every collection from a scr
 extern int readingLibrary;
 
 // The fields of vmRoots. While a collection started by a script runs, the
-// interpreter keeps its registers in the first eight (the last, the task the
-// interrupt key stopped in the run), since the objects they name may move;
+// interpreter keeps its registers in the first eight (the last, the Array of
+// the tasks the interrupt key stopped in the run), since the objects they
+// name may move;
 // the saved globals follow from field 11; the fields after them are left nil
 // by the VM (the unit tests anchor their objects there).
 enum VMRootSlot : int {

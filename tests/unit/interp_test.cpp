@@ -476,6 +476,63 @@ TEST(Interp, AnInterruptedTaskIsNotLoadedAgainThroughTaskToResume) {
     debugeeTask = nilObj;
 }
 
+// Tasks in a ring, each looping in a user function and naming the next as
+// its taskToResume: each interrupt stops the running one and hands control
+// to the next, but never to one stopped before in the run, so the run ends
+// at the interrupt that stops the last of them (the second for a pair), and
+// the next script runs. (Only the task stopped last was passed over: a pair
+// switched back and forth for ever, and no interrupt could end the run.)
+// Each spinner gives up after 20 seconds, so that a run the interrupts
+// cannot end fails the test instead of hanging it.
+TEST(Interp, InterruptsEndARingOfLoopingTasks) {
+    runText(NewTaskScript +
+        "to ringSpinner { deadline = ((msecsSinceStart) + 20000); while ((msecsSinceStart) < deadline) { noop } }\n"
+        "to spinRing n {\n"
+        "  ring = (newArray n)\n"
+        "  for i n { atPut ring i (newTask (getField (function { ringSpinner }) 'cmdList')) }\n"
+        "  for i n { setField (at ring i) 'taskToResume' (at ring ((i % n) + 1)) }\n"
+        "  setShared 'ring' ring\n"
+        "  resume (at ring 1)\n"
+        "  log 'not reached'\n"
+        "}\n"
+        "to ringStops {\n"
+        "  for t (shared 'ring') {\n"
+        "    top = (at (getField t 'stack') ((getField t 'mp') + 1))\n"
+        "    log (getField t 'waitReason') (getField t 'errorReason') (getField top 'functionName')\n"
+        "  }\n"
+        "}\n");
+    for (int tasks : {2, 3}) {
+        pthread_t interpreter = pthread_self();
+        std::atomic<bool> done{false};
+        std::atomic<int> sent{0};
+        std::thread sender([&] {
+            usleep(50000);
+            while (!done) {
+                pthread_kill(interpreter, SIGINT);
+                sent++;
+                for (int w = 0; w < 10 && !done; w++) usleep(10000);
+            }
+        });
+        std::string out = runText("spinRing " + std::to_string(tasks) + "\n");
+        done = true;
+        sender.join();
+        EXPECT_EQ(sent.load(), tasks) << out;
+        // The interrupt messages, then the report of the last stop (at
+        // whichever operation of ringSpinner it came).
+        std::string expected;
+        for (int i = 0; i < tasks; i++) expected += std::string("\n") + interruptMessage + "\n";
+        expected += "Stopped at (interp_test:";
+        EXPECT_EQ(out.substr(0, expected.size()), expected);
+        EXPECT_TRUE(out.ends_with("\nTo debug, type: db = (debug)\n")) << out;
+        // Every task of the ring was stopped by an interrupt, where it looped.
+        std::string each = std::string("error ") + interruptMessage + " ringSpinner \n";
+        std::string all;
+        for (int i = 0; i < tasks; i++) all += each;
+        EXPECT_EQ(runText("ringStops"), all) << tasks << " tasks";
+        debugeeTask = nilObj;
+    }
+}
+
 TEST(ProfileClock, TicksArriveAndTheHandlerRestartsCalls) {
     profileTick = 0;
     primStartProfileClock(0, nullptr);
