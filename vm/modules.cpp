@@ -4,14 +4,20 @@
 // name in place. The local names are found by walking the body: assignment
 // targets, `for` variables and variables read that are neither arguments nor
 // fields; the same walk refuses a `for` nested in a `for` over the same
-// variable. Outside library-reading mode every installed definition and every
+// variable, and a body that contains itself (a program can reshape a parsed
+// body with setField). Outside library-reading mode every installed definition and every
 // new module variable clears the cached binding of every call site in the
 // heap, so that each site looks its name up again; the method-cache entry of
 // a defined name is dropped in every mode. Lists that are not Arrays (a Module
 // made by `new` has nil lists) count as empty when something is added.
 #include "modules.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
+#include <map>
+#include <unordered_map>
+#include <vector>
 
 #include "dict.h"
 #include "methodcache.h"
@@ -72,68 +78,226 @@ void clearCachedBindings() {
 }
 
 // ---- Local names ----
+//
+// One walk serves both searches, with its work on a host-side stack, so that
+// neither a deep expression nor a long command list uses the machine stack.
+// It visits in the order of a plain recursive search: a command's arguments
+// in order, then the rest of its list. A program can reshape a parsed body
+// with setField and clone, so the walk does not trust it to be a tree. A
+// node reached again in the same scope (the same set of enclosing `for`
+// variables; a Reporter's search does not depend on them) can add no name it
+// did not add the first time and is passed over, so a shared subtree costs
+// one visit. A node reached again while it is still being searched would be
+// searched for ever: the definition is refused. A node reached again in a
+// larger scope is searched again, as the recursive search would, and that
+// ends at the latest in the nested-`for` refusal. Nothing allocated here can
+// move a node, since allocation never collects.
 
 static inline int argCount(Obj cmd) { return objWords(cmd) - CmdFieldCount; }
 static inline Obj cmdArg(Obj cmd, int i) { return FIELD(cmd, CmdFieldCount + i); }
 static inline bool isCodeNode(Obj o) { return hasValueFields(o, CmdFieldCount); }
 
+namespace {
+
+// How a node's arguments are searched. The rest of a command's list is
+// searched after its arguments; a Reporter has no list.
+enum class Search : uint8_t { Reporter, Assignment, For, Definition, Command };
+
+constexpr int32_t ReporterScope = -1;
+constexpr int32_t ListRest = INT32_MAX;  // `next` once the arguments are done
+
+struct WalkFrame {
+    Obj node;
+    int32_t scope;  // the scope of a command; ReporterScope for a Reporter
+    int32_t next;   // the next argument to search, then ListRest
+    Search search;
+};
+
+enum class Mark : uint8_t { Searching, Done };
+
+struct LocalsWalk {
+    Obj argNames, fieldNames, locals;
+    std::vector<WalkFrame> work{};
+    std::unordered_map<uint64_t, Mark> marks{};  // (scope, node) -> progress
+    // Scopes: each a sorted set of numbers of `for` variable names, numbered
+    // in the order they appear; scope 0 is the empty set.
+    std::vector<Obj> forNames{};
+    std::vector<std::vector<int>> scopes{{}};
+    std::map<std::vector<int>, int32_t> scopeNumbers{{{}, 0}};
+};
+
+enum class Outcome { Going, Refused };
+
+uint64_t markKey(Obj node, int32_t scope) {
+    return (static_cast<uint64_t>(static_cast<uint32_t>(scope + 1)) << 32) | node;
+}
+
+int forNameNumber(LocalsWalk &w, Obj name) {
+    for (size_t i = 0; i < w.forNames.size(); i++)
+        if (sameText(w.forNames[i], name)) return static_cast<int>(i);
+    return -1;
+}
+
+// Only Strings are compared as names, so a `for` variable of another kind
+// is never found and does not enlarge the scope.
+bool scopeHas(LocalsWalk &w, int32_t scope, Obj name) {
+    if (!isString(name)) return false;
+    int n = forNameNumber(w, name);
+    const std::vector<int> &set = w.scopes[static_cast<size_t>(scope)];
+    return n >= 0 && std::binary_search(set.begin(), set.end(), n);
+}
+
+int32_t scopeWith(LocalsWalk &w, int32_t scope, Obj name) {
+    if (!isString(name) || scopeHas(w, scope, name)) return scope;
+    int n = forNameNumber(w, name);
+    if (n < 0) {
+        n = static_cast<int>(w.forNames.size());
+        w.forNames.push_back(name);
+    }
+    std::vector<int> set = w.scopes[static_cast<size_t>(scope)];
+    set.insert(std::upper_bound(set.begin(), set.end(), n), n);
+    auto found = w.scopeNumbers.find(set);
+    if (found != w.scopeNumbers.end()) return found->second;
+    int32_t number = static_cast<int32_t>(w.scopes.size());
+    w.scopeNumbers.emplace(set, number);
+    w.scopes.push_back(std::move(set));
+    return number;
+}
+
+// Marks a node as being searched; a node already searched in this scope is
+// passed over, one still being searched refuses the body.
+bool startNode(LocalsWalk &w, Obj node, int32_t scope, bool *fresh) {
+    auto [at, inserted] = w.marks.try_emplace(markKey(node, scope), Mark::Searching);
+    *fresh = inserted;
+    if (inserted || at->second == Mark::Done) return true;
+    printf("A function body must not contain itself\n");
+    return false;
+}
+
 // Adds a name read or assigned to the locals unless it names an argument, a
 // field or a local already. Only Strings are names: a target of another kind
 // (a malformed tree) is not a variable and is not collected.
-static Obj addLocal(Obj argNames, Obj name, Obj fieldNames, Obj locals) {
-    if (locals == nilObj || !isString(name)) return locals;
-    if (indexOfString(name, argNames) >= 0 || indexOfString(name, fieldNames) >= 0 ||
-        indexOfString(name, locals) >= 0)
-        return locals;
-    return copyArrayWith(locals, name);
+void addLocal(LocalsWalk &w, Obj name) {
+    if (w.locals == nilObj || !isString(name)) return;
+    if (indexOfString(name, w.argNames) >= 0 || indexOfString(name, w.fieldNames) >= 0 ||
+        indexOfString(name, w.locals) >= 0)
+        return;
+    w.locals = copyArrayWith(w.locals, name);
 }
 
-Obj addReporterLocals(Obj argNames, Obj expr, Obj fieldNames, Obj locals) {
-    if (!hasClass(expr, ReporterClass) || !isCodeNode(expr)) return locals;
-    int n = argCount(expr);
+// An expression: anything but a Reporter adds nothing, a variable read adds
+// its name, any other Reporter is searched argument by argument.
+Outcome enterExpression(LocalsWalk &w, Obj expr) {
+    if (!hasClass(expr, ReporterClass) || !isCodeNode(expr)) return Outcome::Going;
     if (textIs(FIELD(expr, Cmd_primName), "v")) {
-        return n >= 1 ? addLocal(argNames, cmdArg(expr, 1), fieldNames, locals) : locals;
+        if (argCount(expr) >= 1) addLocal(w, cmdArg(expr, 1));
+        return Outcome::Going;
     }
-    for (int i = 1; i <= n && locals != nilObj; i++)
-        locals = addReporterLocals(argNames, cmdArg(expr, i), fieldNames, locals);
-    return locals;
+    bool fresh;
+    if (!startNode(w, expr, ReporterScope, &fresh)) return Outcome::Refused;
+    if (fresh) w.work.push_back({expr, ReporterScope, 1, Search::Reporter});
+    return Outcome::Going;
+}
+
+// A command list from cmd on. An assignment's target and a `for` variable
+// are taken as the command is entered, before its arguments are searched.
+Outcome enterCommands(LocalsWalk &w, Obj cmd, int32_t scope) {
+    if (!isCodeNode(cmd)) return Outcome::Going;
+    bool fresh;
+    if (!startNode(w, cmd, scope, &fresh)) return Outcome::Refused;
+    if (!fresh) return Outcome::Going;
+    Obj op = FIELD(cmd, Cmd_primName);
+    int n = argCount(cmd);
+    Search search = Search::Command;
+    if ((textIs(op, "=") || textIs(op, "+=")) && n >= 1) {
+        addLocal(w, cmdArg(cmd, 1));
+        search = Search::Assignment;
+    } else if (textIs(op, "for") && n >= 3) {
+        Obj var = cmdArg(cmd, 1);
+        if (scopeHas(w, scope, var)) {
+            printf("Error: Variable %s used in nested FOR loops\n", reinterpret_cast<const char *>(objBytes(var)));
+            return Outcome::Refused;
+        }
+        addLocal(w, var);
+        search = Search::For;
+    } else if (textIs(op, "function") || textIs(op, "method")) {
+        search = Search::Definition;  // a nested definition's names are its own
+    }
+    w.work.push_back({cmd, scope, 1, search});
+    return Outcome::Going;
+}
+
+// Takes the next step of the top frame: one argument searched, the rest of
+// the list entered, or the node finished.
+Outcome step(LocalsWalk &w) {
+    WalkFrame f = w.work.back();
+    int n = argCount(f.node);
+    if (f.next == ListRest || (f.search == Search::Reporter && f.next > n)) {
+        w.marks[markKey(f.node, f.scope)] = Mark::Done;
+        w.work.pop_back();
+        return Outcome::Going;
+    }
+    int i = f.next;
+    switch (f.search) {
+    case Search::Reporter:
+        w.work.back().next = i + 1;
+        return enterExpression(w, cmdArg(f.node, i));
+    case Search::Assignment:
+        if (i < 2) i = 2;  // the target was taken on entry
+        if (i > 2 || n < 2) break;
+        w.work.back().next = i + 1;
+        return enterExpression(w, cmdArg(f.node, 2));
+    case Search::For:
+        if (i < 2) i = 2;
+        if (i == 2) {
+            w.work.back().next = 3;
+            return enterExpression(w, cmdArg(f.node, 2));
+        }
+        if (i > 3) break;  // further arguments are not searched
+        w.work.back().next = 4;
+        return enterCommands(w, cmdArg(f.node, 3), scopeWith(w, f.scope, cmdArg(f.node, 1)));
+    case Search::Definition:
+        break;
+    case Search::Command:
+        for (; i <= n; i++) {
+            Obj arg = cmdArg(f.node, i);
+            if (hasClass(arg, CommandClass) || hasClass(arg, ReporterClass)) {
+                w.work.back().next = i + 1;
+                return hasClass(arg, CommandClass) ? enterCommands(w, arg, f.scope) : enterExpression(w, arg);
+            }
+        }
+        break;
+    }
+    w.work.back().next = ListRest;
+    return enterCommands(w, FIELD(f.node, Cmd_nextBlock), f.scope);
+}
+
+// Runs the walk to its end. A refusal has printed its line; the interrupt
+// key ends the walk quietly, leaving the stop to the interpreter.
+Obj finishWalk(LocalsWalk &w, Outcome start) {
+    if (start == Outcome::Refused) return nilObj;
+    while (!w.work.empty() && w.locals != nilObj) {
+        if (interruptPending) return nilObj;
+        if (step(w) == Outcome::Refused) return nilObj;
+    }
+    return w.locals;
+}
+
+}  // namespace
+
+Obj addReporterLocals(Obj argNames, Obj expr, Obj fieldNames, Obj locals) {
+    LocalsWalk w{argNames, fieldNames, locals};
+    if (locals == nilObj) return nilObj;
+    return finishWalk(w, enterExpression(w, expr));
 }
 
 Obj collectLocals(Obj argNames, Obj cmdList, Obj fieldNames, Obj locals, Obj forVars) {
-    for (Obj cmd = cmdList; isCodeNode(cmd); cmd = FIELD(cmd, Cmd_nextBlock)) {
-        Obj op = FIELD(cmd, Cmd_primName);
-        int n = argCount(cmd);
-        if ((textIs(op, "=") || textIs(op, "+=")) && n >= 1) {
-            locals = addLocal(argNames, cmdArg(cmd, 1), fieldNames, locals);
-            if (n >= 2) locals = addReporterLocals(argNames, cmdArg(cmd, 2), fieldNames, locals);
-        } else if (textIs(op, "for") && n >= 3) {
-            Obj var = cmdArg(cmd, 1);
-            if (indexOfString(var, forVars) >= 0) {
-                printf("Error: Variable %s used in nested FOR loops\n",
-                       reinterpret_cast<const char *>(objBytes(var)));
-                return nilObj;
-            }
-            locals = addLocal(argNames, var, fieldNames, locals);
-            locals = addReporterLocals(argNames, cmdArg(cmd, 2), fieldNames, locals);
-            if (locals != nilObj) {
-                Obj innerVars = copyArrayWith(forVars, var);
-                locals = collectLocals(argNames, cmdArg(cmd, 3), fieldNames, locals, innerVars);
-            }
-        } else if (textIs(op, "function") || textIs(op, "method")) {
-            // A nested definition's names are its own.
-        } else {
-            for (int i = 1; i <= n && locals != nilObj; i++) {
-                Obj arg = cmdArg(cmd, i);
-                if (hasClass(arg, CommandClass)) {
-                    locals = collectLocals(argNames, arg, fieldNames, locals, forVars);
-                } else if (hasClass(arg, ReporterClass)) {
-                    locals = addReporterLocals(argNames, arg, fieldNames, locals);
-                }
-            }
-        }
-        if (locals == nilObj) return nilObj;
-    }
-    return locals;
+    LocalsWalk w{argNames, fieldNames, locals};
+    if (locals == nilObj) return nilObj;
+    int32_t scope = 0;
+    if (isArray(forVars))
+        for (int i = 1; i <= objWords(forVars); i++) scope = scopeWith(w, scope, FIELD(forVars, i));
+    return finishWalk(w, enterCommands(w, cmdList, scope));
 }
 
 // ---- Definitions ----
