@@ -15,8 +15,11 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <map>
+#include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "dict.h"
@@ -117,6 +120,11 @@ enum class Mark : uint8_t { Searching, Done };
 
 struct LocalsWalk {
     Obj argNames, fieldNames, locals;
+    // The names found, in order, and the text of every local so far: the
+    // Array of locals is made once at the end, since a copy one longer per
+    // name would fill the heap with a body of some ten thousand names.
+    std::vector<Obj> found{};
+    std::unordered_set<std::string_view> known{};
     std::vector<WalkFrame> work{};
     std::unordered_map<uint64_t, Mark> marks{};  // (scope, node) -> progress
     // Scopes: each a sorted set of numbers of `for` variable names, numbered
@@ -174,15 +182,18 @@ bool startNode(LocalsWalk &w, Obj node, int32_t scope, bool *fresh) {
     return false;
 }
 
+std::string_view textOf(Obj str) {
+    const char *bytes = reinterpret_cast<const char *>(objBytes(str));
+    return {bytes, strnlen(bytes, 4 * static_cast<size_t>(objWords(str)))};
+}
+
 // Adds a name read or assigned to the locals unless it names an argument, a
 // field or a local already. Only Strings are names: a target of another kind
 // (a malformed tree) is not a variable and is not collected.
 void addLocal(LocalsWalk &w, Obj name) {
-    if (w.locals == nilObj || !isString(name)) return;
-    if (indexOfString(name, w.argNames) >= 0 || indexOfString(name, w.fieldNames) >= 0 ||
-        indexOfString(name, w.locals) >= 0)
+    if (!isString(name) || indexOfString(name, w.argNames) >= 0 || indexOfString(name, w.fieldNames) >= 0)
         return;
-    w.locals = copyArrayWith(w.locals, name);
+    if (w.known.insert(textOf(name)).second) w.found.push_back(name);
 }
 
 // An expression: anything but a Reporter adds nothing, a variable read adds
@@ -272,28 +283,43 @@ Outcome step(LocalsWalk &w) {
     return enterCommands(w, FIELD(f.node, Cmd_nextBlock), f.scope);
 }
 
-// Runs the walk to its end. A refusal has printed its line; the interrupt
-// key ends the walk quietly, leaving the stop to the interpreter.
+// Runs the walk to its end and answers the locals given followed by the
+// names found. A refusal has printed its line; the interrupt key ends the
+// walk quietly, leaving the stop to the interpreter.
 Obj finishWalk(LocalsWalk &w, Outcome start) {
     if (start == Outcome::Refused) return nilObj;
-    while (!w.work.empty() && w.locals != nilObj) {
+    while (!w.work.empty()) {
         if (interruptPending) return nilObj;
         if (step(w) == Outcome::Refused) return nilObj;
     }
-    return w.locals;
+    if (w.found.empty()) return w.locals;
+    int given = isArray(w.locals) ? objWords(w.locals) : 0;
+    Obj result = isArray(w.locals) ? copyObj(w.locals, given + static_cast<int>(w.found.size()), 1)
+                                   : newArray(static_cast<int>(w.found.size()));
+    for (size_t i = 0; i < w.found.size(); i++) FIELD(result, given + 1 + static_cast<int>(i)) = w.found[i];
+    return result;
+}
+
+// A walk that starts from the locals given, which are Strings.
+LocalsWalk startWalk(Obj argNames, Obj fieldNames, Obj locals) {
+    LocalsWalk w{argNames, fieldNames, locals};
+    if (isArray(locals))
+        for (int i = 1; i <= objWords(locals); i++)
+            if (isString(FIELD(locals, i))) w.known.insert(textOf(FIELD(locals, i)));
+    return w;
 }
 
 }  // namespace
 
 Obj addReporterLocals(Obj argNames, Obj expr, Obj fieldNames, Obj locals) {
-    LocalsWalk w{argNames, fieldNames, locals};
     if (locals == nilObj) return nilObj;
+    LocalsWalk w = startWalk(argNames, fieldNames, locals);
     return finishWalk(w, enterExpression(w, expr));
 }
 
 Obj collectLocals(Obj argNames, Obj cmdList, Obj fieldNames, Obj locals, Obj forVars) {
-    LocalsWalk w{argNames, fieldNames, locals};
     if (locals == nilObj) return nilObj;
+    LocalsWalk w = startWalk(argNames, fieldNames, locals);
     int32_t scope = 0;
     if (isArray(forVars))
         for (int i = 1; i <= objWords(forVars); i++) scope = scopeWith(w, scope, FIELD(forVars, i));
