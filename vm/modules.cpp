@@ -1,14 +1,14 @@
 // Modules, functions and methods. A definition builds a Function (name, class
 // index, argument names, local names, body, module) and installs it in its
 // class's `methods` or its module's `functions`, replacing one of the same
-// name in place. The local names are found by walking the body: assignment
-// targets, `for` variables and variables read that are neither arguments nor
-// fields; the same walk refuses a `for` nested in a `for` over the same
-// variable. Outside library-reading mode every installed definition and every
-// new module variable clears the cached binding of every call site in the
-// heap, so that each site looks its name up again; the method-cache entry of
-// a defined name is dropped in every mode. Lists that are not Arrays (a Module
-// made by `new` has nil lists) count as empty when something is added.
+// name in place. The local names are found by walking the body (locals.cpp),
+// which also refuses a `for` nested in a `for` over the same variable and a
+// body that contains itself. Outside library-reading mode every installed
+// definition and every new module variable clears the cached binding of
+// every call site in the heap, so that each site looks its name up again;
+// the method-cache entry of a defined name is dropped in every mode. Lists
+// that are not Arrays (a Module made by `new` has nil lists) count as empty
+// when something is added.
 #include "modules.h"
 
 #include <cstdio>
@@ -69,71 +69,6 @@ void clearCachedBindings() {
             p[HeaderWords - 1 + Cmd_cache] = nilObj;
         p += HeaderWords + p[1];
     }
-}
-
-// ---- Local names ----
-
-static inline int argCount(Obj cmd) { return objWords(cmd) - CmdFieldCount; }
-static inline Obj cmdArg(Obj cmd, int i) { return FIELD(cmd, CmdFieldCount + i); }
-static inline bool isCodeNode(Obj o) { return hasValueFields(o, CmdFieldCount); }
-
-// Adds a name read or assigned to the locals unless it names an argument, a
-// field or a local already. Only Strings are names: a target of another kind
-// (a malformed tree) is not a variable and is not collected.
-static Obj addLocal(Obj argNames, Obj name, Obj fieldNames, Obj locals) {
-    if (locals == nilObj || !isString(name)) return locals;
-    if (indexOfString(name, argNames) >= 0 || indexOfString(name, fieldNames) >= 0 ||
-        indexOfString(name, locals) >= 0)
-        return locals;
-    return copyArrayWith(locals, name);
-}
-
-Obj addReporterLocals(Obj argNames, Obj expr, Obj fieldNames, Obj locals) {
-    if (!hasClass(expr, ReporterClass) || !isCodeNode(expr)) return locals;
-    int n = argCount(expr);
-    if (textIs(FIELD(expr, Cmd_primName), "v")) {
-        return n >= 1 ? addLocal(argNames, cmdArg(expr, 1), fieldNames, locals) : locals;
-    }
-    for (int i = 1; i <= n && locals != nilObj; i++)
-        locals = addReporterLocals(argNames, cmdArg(expr, i), fieldNames, locals);
-    return locals;
-}
-
-Obj collectLocals(Obj argNames, Obj cmdList, Obj fieldNames, Obj locals, Obj forVars) {
-    for (Obj cmd = cmdList; isCodeNode(cmd); cmd = FIELD(cmd, Cmd_nextBlock)) {
-        Obj op = FIELD(cmd, Cmd_primName);
-        int n = argCount(cmd);
-        if ((textIs(op, "=") || textIs(op, "+=")) && n >= 1) {
-            locals = addLocal(argNames, cmdArg(cmd, 1), fieldNames, locals);
-            if (n >= 2) locals = addReporterLocals(argNames, cmdArg(cmd, 2), fieldNames, locals);
-        } else if (textIs(op, "for") && n >= 3) {
-            Obj var = cmdArg(cmd, 1);
-            if (indexOfString(var, forVars) >= 0) {
-                printf("Error: Variable %s used in nested FOR loops\n",
-                       reinterpret_cast<const char *>(objBytes(var)));
-                return nilObj;
-            }
-            locals = addLocal(argNames, var, fieldNames, locals);
-            locals = addReporterLocals(argNames, cmdArg(cmd, 2), fieldNames, locals);
-            if (locals != nilObj) {
-                Obj innerVars = copyArrayWith(forVars, var);
-                locals = collectLocals(argNames, cmdArg(cmd, 3), fieldNames, locals, innerVars);
-            }
-        } else if (textIs(op, "function") || textIs(op, "method")) {
-            // A nested definition's names are its own.
-        } else {
-            for (int i = 1; i <= n && locals != nilObj; i++) {
-                Obj arg = cmdArg(cmd, i);
-                if (hasClass(arg, CommandClass)) {
-                    locals = collectLocals(argNames, arg, fieldNames, locals, forVars);
-                } else if (hasClass(arg, ReporterClass)) {
-                    locals = addReporterLocals(argNames, arg, fieldNames, locals);
-                }
-            }
-        }
-        if (locals == nilObj) return nilObj;
-    }
-    return locals;
 }
 
 // ---- Definitions ----

@@ -9,6 +9,11 @@
 Obj defineClass(Obj name, Obj module);
 void addModuleVariable(Obj module, Obj name, Obj value);
 Obj addMethod(Obj cls, Obj name, Obj argNames, Obj module, Obj body, bool install);
+
+// The local names of a body (locals.cpp): locals followed by the names found,
+// or nil when the body is refused (a nested `for` over one variable, a body
+// that contains itself; the reason is printed) or the interrupt key ends the
+// walk. forVars are the variables of the loops around the body.
 Obj collectLocals(Obj argNames, Obj cmdList, Obj fieldNames, Obj locals, Obj forVars);
 Obj addReporterLocals(Obj argNames, Obj expr, Obj fieldNames, Obj locals);
 

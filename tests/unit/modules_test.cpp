@@ -1,15 +1,22 @@
-// Definitions: local names found in a body, the refusals of a definition and
-// the lines they print, installing in place, module variables, classes in
-// modules (Modules made with nil lists included) and the clearing of cached
-// call-site bindings with and without library-reading mode.
+// Definitions: local names found in a body (shared subtrees, bodies that
+// contain themselves and the interrupt key during a long walk included), the
+// refusals of a definition and the lines they print, installing in place,
+// module variables, classes in modules (Modules made with nil lists
+// included) and the clearing of cached call-site bindings with and without
+// library-reading mode.
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <unistd.h>
 
+#include <csignal>
 #include <initializer_list>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "classes.h"
 #include "dict.h"
+#include "isolated.h"
 #include "methodcache.h"
 #include "modules.h"
 
@@ -109,6 +116,10 @@ TEST(Modules, RefusedDefinitions) {
     Obj cls = defineClass(S("RefusalThing"), m);
     addField(cls, S("count"));
     Obj thisBody = cmd("return", {var("this")});
+    Obj ownArgument = rep("+", {var("a"), int2obj(1)});
+    FIELD(ownArgument, Cmd_firstArg) = ownArgument;
+    Obj loopsBack = list({cmd("log", {int2obj(1)}), cmd("log", {int2obj(2)})});
+    FIELD(FIELD(loopsBack, Cmd_nextBlock), Cmd_nextBlock) = loopsBack;
     Obj fn;
     struct {
         Obj cls, args, body;
@@ -129,6 +140,8 @@ TEST(Modules, RefusedDefinitions) {
                      list({cmd("log", {int2obj(1)}),
                            cmd("if", {trueObj, cmd("for", {S("i"), int2obj(2), nilObj})})})}),
          "Error: Variable i used in nested FOR loops\n"},
+        {nilObj, names({}), cmd("return", {ownArgument}), "A function body must not contain itself\n"},
+        {nilObj, names({}), loopsBack, "A function body must not contain itself\n"},
     };
     int entryClears = methodCacheEntryClears;
     for (auto &c : cases) {
@@ -153,6 +166,35 @@ TEST(Modules, RefusedDefinitions) {
     EXPECT_EQ(printed(&fn, nilObj, S("modulesTestNilModule"), names({}), nilObj, nilObj, false),
               "Warning: Nil module in addMethod; defining function in topLevelModule\n");
     EXPECT_EQ(FIELD(fn, Func_module), topLevelModule);
+}
+
+// A body whose walk is long but finite: every level is reached both inside
+// and outside a loop over a variable of its own, so the bottom is reached
+// under each of 2^40 sets of enclosing loop variables. The interrupt key
+// ends the walk and refuses the definition; the interpreter then stops the
+// script. (The child ends by the alarm if the walk does not see the key.)
+TEST(Modules, TheInterruptKeyEndsALongWalk) {
+    runIsolated([] {
+        alarm(20);
+        Obj m = newModule("InterruptModule");
+        Obj level = cmd("log", {var("bottom")});
+        for (int i = 0; i < 40; i++) {
+            std::string name = "v" + std::to_string(i);
+            level = cmd("log", {cmd("for", {S(name.c_str()), int2obj(1), level}), level});
+        }
+        pthread_t walker = pthread_self();
+        std::thread sender([walker] {
+            usleep(50000);
+            pthread_kill(walker, SIGINT);
+        });
+        Obj fn = addMethod(nilObj, S("interrupted"), names({}), m, level, true);
+        sender.join();
+        EXPECT_EQ(fn, nilObj);
+        EXPECT_EQ(FIELD(m, Module_functions), emptyArray);
+        EXPECT_EQ(interruptPending, 1);
+        EXPECT_EQ(stopFlag, 1);
+        alarm(0);
+    });
 }
 
 TEST(Modules, InstallReplacesInPlace) {
