@@ -288,24 +288,31 @@ Obj moduleField(Obj module, int field) {
     return isModuleObj(module) ? FIELD(module, field) : nilObj;
 }
 
+// The binding of index i (at least 0) of the kind whose range starts at
+// base and whose wide range starts at wide.
+int bindingAt(int base, int wide, int i) {
+    if (i < base) return base + i;
+    return i < WideBindSpan ? wide + i : BindTooMany;
+}
+
 int bindingIn(Obj name, Obj *S, int mp) {
     if (!isString(name)) return BindBadName;
     if (mp == 0) {
         int i = indexOfString(name, moduleField(currentModule, Module_variableNames));
-        return i >= 0 ? BindModule + i : BindUnknown;
+        return i >= 0 ? bindingAt(BindModule, WideBindModule, i) : BindUnknown;
     }
     Obj f = frameFunction(S, mp);
     if (!isFunctionObj(f)) return BindUnknown;
     int i = indexOfString(name, FIELD(f, Func_argNames));
-    if (i >= 0) return BindArg + i;
+    if (i >= 0) return bindingAt(BindArg, WideBindArg, i);
     i = indexOfString(name, FIELD(f, Func_localNames));
-    if (i >= 0) return BindLocal + i;
+    if (i >= 0) return bindingAt(BindLocal, WideBindLocal, i);
     Obj ci = FIELD(f, Func_classIndex);
     if (isInt(ci) && obj2intRaw(ci) >= 1) {
         Obj cls = classFromIndex(obj2intRaw(ci));
         if (isClassObj(cls)) {
             i = indexOfString(name, FIELD(cls, Class_fieldNames));
-            if (i >= 0) return BindField + i;
+            if (i >= 0) return bindingAt(BindField, WideBindField, i);
         }
     }
     return BindUnknown;
@@ -317,8 +324,10 @@ int bindingIn(Obj name, Obj *S, int mp) {
 // of a suspended task), so they are decoded by range, each index bounded as
 // unsigned on both sides: a value that the table of bindings does not name,
 // negative ones with a flag bit among them, decodes as a bad name and never
-// yields an index outside its kind's range.
-enum BindingKind { BoundArg, BoundLocal, BoundField, BoundModule, BoundUnknown, BoundBad };
+// yields an index outside its kind's range. A wide binding is decoded after
+// the others, its kind taken from its range's number: the first four kinds
+// are in the order of the wide ranges.
+enum BindingKind { BoundArg, BoundLocal, BoundField, BoundModule, BoundUnknown, BoundTooMany, BoundBad };
 struct DecodedBinding {
     BindingKind kind;
     unsigned k;
@@ -329,18 +338,22 @@ HOT DecodedBinding decodeBinding(int b) {
     if (u - BindLocal < 0x800u) return {BoundLocal, u - BindLocal};
     if (u - BindField < 0x1000u) return {BoundField, u - BindField};
     if (u - BindModule < 0x2000u) return {BoundModule, u - BindModule};
-    return {b == BindUnknown ? BoundUnknown : BoundBad, 0};
+    if (u - WideBindArg < static_cast<unsigned>(WideBindEnd - WideBindArg))
+        return {static_cast<BindingKind>((u >> WideBindShift) - 1), u & (WideBindSpan - 1)};
+    if (b == BindUnknown) return {BoundUnknown, 0};
+    return {b == BindTooMany ? BoundTooMany : BoundBad, 0};
 }
 HOT bool isFailedBinding(int b) { return decodeBinding(b).kind >= BoundUnknown; }
 
 void bindingFailure(int b, Obj name) {
-    if (b == BindUnknown) {
-        char message[200];
-        snprintf(message, sizeof message, "Unknown variable: %s", nameText(name));
-        failure(message);
-    } else {
+    if (b != BindUnknown && b != BindTooMany) {
         failure("The variable name must be a string.");
+        return;
     }
+    char message[200];
+    snprintf(message, sizeof message, b == BindUnknown ? "Unknown variable: %s" : "Too many variables: %s",
+             nameText(name));
+    failure(message);
 }
 
 // The module whose variables a module binding names: inside a function its
@@ -380,7 +393,7 @@ HOT Obj receiverWithField(Obj *S, int mp, unsigned k) {
 // is unsigned, so that no binding can name an element below the first
 // argument.
 unsigned argumentElement(Obj *S, int mp, unsigned k) {
-    if (mp == 0 || k >= 0x400u) return 0;
+    if (mp == 0 || k >= static_cast<unsigned>(WideBindSpan)) return 0;
     int i = static_cast<int>(k);
     if (i >= passedCount(S, mp)) {
         Obj f = frameFunction(S, mp);
@@ -882,7 +895,8 @@ struct LoopStart {
         failure("Second argument of 'for' must be an integer, float, or array");
         return none;
     }
-    if (!(b & BindBadName)) return {top, top, body};
+    // (A wide binding may have the bad name's bit among the bits of its index.)
+    if (!(b & BindBadName) || !isFailedBinding(b)) return {top, top, body};
     // The task stops after this operation with the frame in place; its
     // arguments go above the frame, where a reader of the stopped task (and
     // the stop report) finds them.

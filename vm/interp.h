@@ -48,12 +48,27 @@ enum Opcode : int {
 
 // ---- Variable bindings (cached in a call site's `cache` as small integers) ----
 
+// Index k of a kind is its base + k while k is below the base (each range
+// is as long as its base).
 constexpr int BindArg = 0x400;
 constexpr int BindLocal = 0x800;
 constexpr int BindField = 0x1000;
 constexpr int BindModule = 0x2000;
 constexpr int BindBadName = 0x4000;
 constexpr int BindUnknown = 0x4001;
+constexpr int BindTooMany = 0x4002;  // the index lies past even the wide range
+// A larger index has a wide binding: the kind's wide base + the index, for
+// an index below WideBindSpan. The wide ranges follow each other above all
+// of the above, in the order argument, local, field, module: a wide
+// binding's kind is its value shifted right by WideBindShift, less one.
+constexpr int WideBindShift = 24;
+constexpr int WideBindSpan = 1 << WideBindShift;
+constexpr int WideBindArg = 1 * WideBindSpan;
+constexpr int WideBindLocal = 2 * WideBindSpan;
+constexpr int WideBindField = 3 * WideBindSpan;
+constexpr int WideBindModule = 4 * WideBindSpan;
+constexpr int WideBindEnd = 5 * WideBindSpan;
+static_assert(WideBindEnd <= MaxSmallInt);
 
 // ---- Interpreter state ----
 

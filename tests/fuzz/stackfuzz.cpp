@@ -629,11 +629,17 @@ struct Trial {
     int size() const { return objWords(stack); }
     int field(int f) const { return isInt(FIELD(task, f)) ? obj2intRaw(FIELD(task, f)) : 0; }
 
+    // The first binding of each kind, narrow and wide, the failed ones and
+    // the end of the wide ranges.
+    static constexpr int bindingFlags[] = {BindArg,      BindLocal,     BindField,     BindModule,
+                                           BindBadName,  BindUnknown,   BindTooMany,   WideBindArg,
+                                           WideBindLocal, WideBindField, WideBindModule, WideBindEnd};
+    static constexpr unsigned FlagCount = sizeof bindingFlags / sizeof bindingFlags[0];
+
     // Small integers at and around every bound the interpreter checks: the
     // binding flags with negative values and values just past their ranges,
     // the opcodes and block-end actions, the stack's size and positions.
     int edgeInt() {
-        static const int flags[] = {0x400, 0x800, 0x1000, 0x2000, 0x4000, 0x4001};
         switch (rng.below(8)) {
         case 0: {
             static const int plain[] = {0, 1, 2, 3, 4, 5, 6, -1, -2, -3, -4, -5, -6, MaxSmallInt, MinSmallInt,
@@ -642,9 +648,9 @@ struct Trial {
         }
         case 1:
         case 2: {
-            int f = flags[rng.below(6)];
-            static const int offsets[] = {0, 1, 2, -1, 0x3FF, 0x400, 0xFFF, 0x1000, 200, 199};
-            int v = f + offsets[rng.below(10)];
+            int f = bindingFlags[rng.below(FlagCount)];
+            static const int offsets[] = {0, 1, 2, -1, 0x3FF, 0x400, 0xFFF, 0x1000, 200, 199, WideBindSpan - 1};
+            int v = f + offsets[rng.below(sizeof offsets / sizeof offsets[0])];
             switch (rng.below(4)) {
             case 0: return v;
             case 1: return -v;
@@ -666,9 +672,11 @@ struct Trial {
     // A variable binding as the cache or a `for` frame holds one, in range
     // or just past it, or negative with the flag bits.
     int bindingInt() {
-        static const int flags[] = {0x400, 0x800, 0x1000, 0x2000, 0x4000, 0x4001};
-        int f = flags[rng.below(6)];
-        int k = rng.chance(50) ? rng.between(0, 8) : rng.chance(50) ? 0x3FF + rng.between(0, 2) : 0xFFF + rng.between(0, 2);
+        int f = bindingFlags[rng.below(FlagCount)];
+        int k = rng.chance(50)   ? rng.between(0, 8)
+                : rng.chance(50) ? 0x3FF + rng.between(0, 2)
+                : rng.chance(50) ? 0xFFF + rng.between(0, 2)
+                                 : WideBindSpan - 1 + rng.between(0, 2);
         switch (rng.below(4)) {
         case 0: return f + k;
         case 1: return MinSmallInt + f + k;
