@@ -36,6 +36,7 @@ void closeWindow() {
     if (tmpTexture) lib.SDL_DestroyTexture(tmpTexture);
     if (renderer) lib.SDL_DestroyRenderer(renderer);
     if (window) lib.SDL_DestroyWindow(window);
+    forgetWindowSystem();
     tmpTexture = nullptr;
     renderer = nullptr;
     window = nullptr;
@@ -96,13 +97,15 @@ Obj primOpenWindow(int nargs, Obj args[]) {
     const char *title = nargs > 3 && isString(args[3]) ? obj2str(args[3]) : "QO";
 
     initGraphics();
-    if (window && renderer && tmpTexture) {
+    // A window that another client destroyed counts as closed.
+    if (window && renderer && tmpTexture && !windowDestroyedElsewhere()) {
         lib.SDL_SetWindowSize(window, width, height);
         return nilObj;
     }
     closeWindow();
     window = windowCanBeShown() ? lib.SDL_CreateWindow(title, 40, 80, width, height, flags) : nullptr;
     if (window) {
+        watchNewWindow(window);
         renderer = lib.SDL_CreateRenderer(window, -1, SDL_RENDERER_ACCELERATED | SDL_RENDERER_PRESENTVSYNC);
         if (!renderer) {
             renderer = lib.SDL_CreateRenderer(window, -1, 0);
@@ -113,6 +116,7 @@ Obj primOpenWindow(int nargs, Obj args[]) {
         closeWindow();
         return primFailed("Could not create graphics renderer");
     }
+    watchRenderedWindow(window);
     lib.SDL_SetRenderDrawBlendMode(renderer, SDL_BLENDMODE_NONE);
 
     probeTextureFlip();
