@@ -279,17 +279,43 @@ bool isViewable(Display *d, Window w) {
     return ok && xErrors == errors;
 }
 
+// Destroys w, answering whether it existed.
+bool destroyWindow(Display *d, Window w) {
+    int errors = xErrors;
+    XDestroyWindow(d, w);
+    XSync(d, False);
+    return xErrors == errors;
+}
+
 // Another client of the display: until `stop` is set, it destroys every
 // top-level window whose title is in `titles`, `delay` after it was first
 // seen mapped, when it still is (SDL replaces the first window it makes for
-// an OpenGL renderer at once), and counts the windows it destroyed.
+// an OpenGL renderer at once), and counts the windows it destroyed. With a
+// negative delay it destroys the first top-level window as soon as it is
+// made, before it has a title or is mapped, and the others at once when
+// they are mapped. `ready` is set once it watches.
 void destroyWindows(const std::string &display, std::set<std::string> titles, std::chrono::milliseconds delay,
-                    const std::atomic<bool> &stop, std::atomic<int> &destroyed) {
+                    const std::atomic<bool> &stop, std::atomic<bool> &ready, std::atomic<int> &destroyed) {
     XSetErrorHandler(countXErrors);
     Display *d = XOpenDisplay(display.c_str());
+    if (d && delay.count() < 0) {
+        XSelectInput(d, DefaultRootWindow(d), SubstructureNotifyMask);
+        XSync(d, False);
+    }
+    ready = true;
     if (!d) return;
     std::set<Window> seen;
+    bool atCreation = delay.count() < 0;
+    if (atCreation) delay = std::chrono::milliseconds(0);
     while (!stop) {
+        while (atCreation && XPending(d)) {
+            XEvent e;
+            XNextEvent(d, &e);
+            if (e.type != CreateNotify || e.xcreatewindow.parent != DefaultRootWindow(d)) continue;
+            atCreation = false;
+            seen.insert(e.xcreatewindow.window);
+            if (destroyWindow(d, e.xcreatewindow.window)) destroyed++;
+        }
         Window root, parent, *children = nullptr;
         unsigned n = 0;
         if (XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &n)) {
@@ -302,15 +328,11 @@ void destroyWindows(const std::string &display, std::set<std::string> titles, st
                 if (!wanted) continue;
                 seen.insert(w);
                 std::this_thread::sleep_for(delay);
-                if (!isViewable(d, w)) continue;
-                int errors = xErrors;
-                XDestroyWindow(d, w);
-                XSync(d, False);
-                if (xErrors == errors) destroyed++;
+                if (isViewable(d, w) && destroyWindow(d, w)) destroyed++;
             }
             if (children) XFree(children);
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     XCloseDisplay(d);
 }
@@ -319,9 +341,10 @@ void destroyWindows(const std::string &display, std::set<std::string> titles, st
 QoRun runWhileDestroying(const std::string &display, std::set<std::string> titles,
                          std::chrono::milliseconds delay, const char *renderDriver,
                          const std::vector<const char *> &args, int *destroyed) {
-    std::atomic<bool> stop{false};
+    std::atomic<bool> stop{false}, ready{false};
     std::atomic<int> count{0};
-    std::thread destroyer(destroyWindows, display, titles, delay, std::cref(stop), std::ref(count));
+    std::thread destroyer(destroyWindows, display, titles, delay, std::cref(stop), std::ref(ready), std::ref(count));
+    while (!ready) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     QoRun r = runQo({{"DISPLAY", display.c_str()},
                      {"SDL_VIDEODRIVER", "x11"},
                      {"SDL_AUDIODRIVER", "dummy"},

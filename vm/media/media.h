@@ -45,7 +45,10 @@ void startWatchingWindowSystem();
 // the errors that quitting meets come of that loss and are dropped.
 void quitWindowSystem();
 // Watches a window just made for its destruction by another client, when
-// SDL runs it on X11 (otherwise the window is not watched).
+// SDL runs it on X11 (otherwise the window is not watched), and waits for
+// the server's answers to the requests that made it. Errors that come
+// before SDL_CreateWindow returns still go to Xlib's handler: dropping them
+// leaves SDL waiting for an event of the dead window, which no handler ends.
 void watchNewWindow(SDL_Window *w);
 // Once its renderer is made: goes on watching the window, whose X window
 // making the renderer may have replaced.
@@ -55,8 +58,8 @@ bool windowDestroyedElsewhere();
 // True once for a watched window destroyed by another client: the first
 // call after the destruction is seen.
 bool takeWindowDestroyedElsewhere();
-// After SDL destroyed the watched window: waits for the server's answers to
-// the requests about it, then watches nothing.
+// After SDL destroyed the window: waits for the server's answers to the
+// requests about a watched one, then watches nothing.
 void forgetWindowSystem();
 
 // ---- Bitmaps (their shape, isShapedBitmap, is in prims.h) ----

@@ -4,8 +4,9 @@
 // back buffer, its size in logical units and in pixels, full screen, and the
 // clipboard and text-input state of the window system. The window is either
 // closed (no window, renderer or staging texture) or open (all three); a
-// failed open ends closed. Every primitive leaves the back buffer as the
-// render target and the draw blend mode at copy.
+// failed open ends closed; a window that another X client destroyed
+// (xwindow.cpp) counts as closed for the next open. Every primitive leaves
+// the back buffer as the render target and the draw blend mode at copy.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -104,8 +105,10 @@ Obj primOpenWindow(int nargs, Obj args[]) {
     }
     closeWindow();
     window = windowCanBeShown() ? lib.SDL_CreateWindow(title, 40, 80, width, height, flags) : nullptr;
-    if (window) {
-        watchNewWindow(window);
+    if (window) watchNewWindow(window);
+    // A window that another client destroyed while it was being made gets no
+    // renderer (SDL would read the attributes of a window that is gone).
+    if (window && !windowDestroyedElsewhere()) {
         renderer = lib.SDL_CreateRenderer(window, -1, SDL_RENDERER_ACCELERATED | SDL_RENDERER_PRESENTVSYNC);
         if (!renderer) {
             renderer = lib.SDL_CreateRenderer(window, -1, 0);

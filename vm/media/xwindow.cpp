@@ -5,20 +5,21 @@
 // BadDrawable. Xlib's own error handler, which SDL's handler hands every
 // error to, prints the error and calls exit from inside the library, whose
 // at-exit SDL_Quit then trips over Xlib's half-finished request and aborts.
-// So qo puts a handler of its own in front of Xlib's. While a window is open
-// under X11, an error saying that the window no longer exists marks it
-// destroyed, and the event primitive turns that into one quit event, the
-// request that closing a window sends. From then on, until the window is
-// closed, every error comes of the loss (SDL and the GL library go on using
-// what they made for the window, its graphics contexts and GL context, and
-// the server answers with errors about those) and is dropped; the same holds
-// while SDL quits at exit after such a loss. Other errors go on to the
-// handler that was there before. Closing the window waits for the server's
-// answers to the last requests about it. The X library and
-// SDL_GetWindowWMInfo are bound here rather than in libraries.def: the X
-// library is there only when SDL has loaded it (it is taken without being
-// loaded anew), and the X headers' macros (None, Bool, Status, ...) stay out
-// of the other media files.
+// So qo puts a handler of its own in front of Xlib's. An error saying that
+// the open window no longer exists marks it destroyed, and the event
+// primitive turns that into one quit event, the request that closing a
+// window sends. From then on, until the window is closed, every error comes
+// of the loss (SDL and the GL library go on using what they made for the
+// window, its graphics contexts and GL context, and the server answers with
+// errors about those) and is dropped; so are the errors while SDL quits at
+// exit after such a loss. Other errors go on to the handler that was there
+// before. Closing the window waits for the server's answers to the last
+// requests about it. Errors that come before SDL_CreateWindow returns are
+// left to Xlib's handler (see watchNewWindow in media.h).
+// The X library and SDL_GetWindowWMInfo are bound here rather than in
+// libraries.def: the X library is there only when SDL has loaded it (it is
+// taken without being loaded anew), and the X headers' macros (None, Bool,
+// Status, ...) stay out of the other media files.
 #include <dlfcn.h>
 
 #include "media.h"
@@ -136,6 +137,9 @@ void watchNewWindow(SDL_Window *w) {
     reported = false;
     opening = true;
     stray = 0;
+    // The answers to the requests that made the window tell whether it
+    // still exists.
+    x11.XSync(display, False);
 }
 
 void watchRenderedWindow(SDL_Window *w) {
@@ -162,8 +166,7 @@ bool takeWindowDestroyedElsewhere() {
 }
 
 void forgetWindowSystem() {
-    if (!watched) return;
-    x11.XSync(display, False);
+    if (watched) x11.XSync(display, False);
     watched = 0;
     destroyed = false;
     reported = false;
