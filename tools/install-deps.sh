@@ -3,7 +3,7 @@
 set -e
 pkgs="build-essential cmake pkg-config libgtest-dev zlib1g-dev libssl-dev
   libsdl2-dev libcairo2-dev libjpeg62-turbo-dev portaudio19-dev libfreetype-dev libfontconfig-dev libasound2-dev
-  fonts-dejavu-core lua5.4 python3 time"
+  libx11-dev fonts-dejavu-core lua5.4 python3 time xvfb"
 missing=""
 for p in $pkgs; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"

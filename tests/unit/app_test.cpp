@@ -3,7 +3,9 @@
 // there is no microphone: the window opens, the microphone's failure is
 // printed once, and the viewer goes on until it is interrupted or receives
 // the quit event of a closed window. Where no display exists and no driver
-// was asked for, it ends at once with the window's failure.
+// was asked for, it ends at once with the window's failure. Where Xvfb is
+// installed, the window is also destroyed by another client under a real X
+// server, which ends qo as a close does.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -11,10 +13,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -26,6 +32,9 @@
 #include "loader.h"
 #include "media.h"
 #include "parser.h"
+
+// Last: its macros (None, Status, ...) would rename the names above.
+#include <X11/Xlib.h>
 
 namespace {
 
@@ -43,12 +52,12 @@ struct QoRun {
     bool groupGone = false;  // no process of its process group is left
 };
 
-// Starts qo without arguments in a process group of its own, with the
-// environment changed as given (a value of nullptr removes the variable),
-// standard output and error into one pipe. After `runFor` it is sent
-// `signal` (0: none); it then has 30 seconds to end, or it is killed.
+// Starts qo (without arguments, or with `args`) in a process group of its
+// own, with the environment changed as given (a value of nullptr removes the
+// variable), standard output and error into one pipe. After `runFor` it is
+// sent `signal` (0: none); it then has 30 seconds to end, or it is killed.
 QoRun runQo(const std::vector<std::pair<const char *, const char *>> &env, std::chrono::milliseconds runFor,
-          int signal) {
+          int signal, const std::vector<const char *> &args = {}) {
     int out[2];
     EXPECT_EQ(pipe(out), 0);
     fflush(stdout);
@@ -65,7 +74,10 @@ QoRun runQo(const std::vector<std::pair<const char *, const char *>> &env, std::
         close(out[1]);
         int in = open("/dev/null", O_RDONLY);
         dup2(in, 0);
-        execl(qoPath.c_str(), qoPath.c_str(), static_cast<char *>(nullptr));
+        std::vector<char *> argv = {const_cast<char *>(qoPath.c_str())};
+        for (const char *a : args) argv.push_back(const_cast<char *>(a));
+        argv.push_back(nullptr);
+        execv(qoPath.c_str(), argv.data());
         _exit(127);
     }
     close(out[1]);
@@ -197,6 +209,227 @@ TEST(App, QuitEventEndsWithStatusZero) {
     EXPECT_EQ(printed.substr(printed.size() - tail.size()), tail);
     EXPECT_EQ(occurrences(printed, "PortAudio error "), 1) << printed;
     EXPECT_EQ(printed.find("Stopped at"), std::string::npos) << printed;
+}
+
+// ---- A window destroyed by another client, under a real X server ----
+
+// The path of an executable found on PATH, or empty.
+std::string onPath(const char *name) {
+    const char *path = getenv("PATH");
+    std::stringstream dirs(path ? path : "");
+    for (std::string dir; std::getline(dirs, dir, ':');) {
+        std::string file = dir + "/" + name;
+        if (!dir.empty() && access(file.c_str(), X_OK) == 0) return file;
+    }
+    return "";
+}
+
+// An Xvfb of the test's own, on a display number that the server picks
+// among the free ones; `name` is empty when none could be started.
+struct VirtualDisplay {
+    pid_t pid = -1;
+    std::string name;
+
+    VirtualDisplay() {
+        std::string xvfb = onPath("Xvfb");
+        if (xvfb.empty()) return;
+        int numberPipe[2];
+        if (pipe(numberPipe) != 0) return;
+        fflush(stdout);
+        pid = fork();
+        if (pid == 0) {
+            int null = open("/dev/null", O_RDWR);
+            dup2(null, 0);
+            dup2(null, 1);
+            dup2(null, 2);
+            close(numberPipe[0]);
+            std::string fd = std::to_string(numberPipe[1]);
+            execl(xvfb.c_str(), "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten",
+                  "tcp", static_cast<char *>(nullptr));
+            _exit(127);
+        }
+        close(numberPipe[1]);
+        std::string number;
+        pollfd p = {numberPipe[0], POLLIN, 0};
+        char c;
+        while (poll(&p, 1, 10000) > 0 && read(numberPipe[0], &c, 1) == 1 && c != '\n') number += c;
+        close(numberPipe[0]);
+        if (!number.empty()) name = ":" + number;
+    }
+    ~VirtualDisplay() {
+        if (pid <= 0) return;
+        kill(pid, SIGTERM);
+        waitpid(pid, nullptr, 0);
+    }
+};
+
+// Errors of the destroying client, which meets windows that SDL has already
+// destroyed itself.
+std::atomic<int> xErrors{0};
+int countXErrors(Display *, XErrorEvent *) {
+    xErrors++;
+    return 0;
+}
+
+// Whether a window exists and is mapped, and so could be seen and closed.
+bool isViewable(Display *d, Window w) {
+    XWindowAttributes a;
+    int errors = xErrors;
+    bool ok = XGetWindowAttributes(d, w, &a) && a.map_state == IsViewable;
+    return ok && xErrors == errors;
+}
+
+// Destroys w, answering whether it existed.
+bool destroyWindow(Display *d, Window w) {
+    int errors = xErrors;
+    XDestroyWindow(d, w);
+    XSync(d, False);
+    return xErrors == errors;
+}
+
+// Another client of the display: until `stop` is set, it destroys every
+// top-level window whose title is in `titles`, `delay` after it was first
+// seen mapped, when it still is (SDL replaces the first window it makes for
+// an OpenGL renderer at once), and counts the windows it destroyed. With a
+// negative delay it destroys the first top-level window as soon as it is
+// made, before it has a title or is mapped, and the others at once when
+// they are mapped. `ready` is set once it watches.
+void destroyWindows(const std::string &display, std::set<std::string> titles, std::chrono::milliseconds delay,
+                    const std::atomic<bool> &stop, std::atomic<bool> &ready, std::atomic<int> &destroyed) {
+    XSetErrorHandler(countXErrors);
+    Display *d = XOpenDisplay(display.c_str());
+    if (d && delay.count() < 0) {
+        XSelectInput(d, DefaultRootWindow(d), SubstructureNotifyMask);
+        XSync(d, False);
+    }
+    ready = true;
+    if (!d) return;
+    std::set<Window> seen;
+    bool atCreation = delay.count() < 0;
+    if (atCreation) delay = std::chrono::milliseconds(0);
+    while (!stop) {
+        while (atCreation && XPending(d)) {
+            XEvent e;
+            XNextEvent(d, &e);
+            if (e.type != CreateNotify || e.xcreatewindow.parent != DefaultRootWindow(d)) continue;
+            atCreation = false;
+            seen.insert(e.xcreatewindow.window);
+            if (destroyWindow(d, e.xcreatewindow.window)) destroyed++;
+        }
+        Window root, parent, *children = nullptr;
+        unsigned n = 0;
+        if (XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &n)) {
+            for (unsigned i = 0; i < n; i++) {
+                Window w = children[i];
+                char *title = nullptr;
+                if (seen.count(w) || !isViewable(d, w) || !XFetchName(d, w, &title) || !title) continue;
+                bool wanted = titles.count(title) > 0;
+                XFree(title);
+                if (!wanted) continue;
+                seen.insert(w);
+                std::this_thread::sleep_for(delay);
+                if (isViewable(d, w) && destroyWindow(d, w)) destroyed++;
+            }
+            if (children) XFree(children);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    XCloseDisplay(d);
+}
+
+// Runs qo on the display while another client destroys its windows.
+QoRun runWhileDestroying(const std::string &display, std::set<std::string> titles,
+                         std::chrono::milliseconds delay, const char *renderDriver,
+                         const std::vector<const char *> &args, int *destroyed) {
+    std::atomic<bool> stop{false}, ready{false};
+    std::atomic<int> count{0};
+    std::thread destroyer(destroyWindows, display, titles, delay, std::cref(stop), std::ref(ready), std::ref(count));
+    while (!ready) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    QoRun r = runQo({{"DISPLAY", display.c_str()},
+                     {"SDL_VIDEODRIVER", "x11"},
+                     {"SDL_AUDIODRIVER", "dummy"},
+                     {"SDL_RENDER_DRIVER", renderDriver}},
+                    std::chrono::seconds(10), SIGINT, args);
+    stop = true;
+    destroyer.join();
+    *destroyed = count;
+    return r;
+}
+
+// Destroying the viewer's window (XDestroyWindow from another client, which
+// `xdotool windowclose` does) ends qo as closing it does: "Goodbye!" and
+// status 0, not an X error. Which request meets the dead window first
+// depends on the moment: the input extension's (when SDL sees it unmapped),
+// the GL extension's swap of a frame while the window is still being
+// opened, or the shared-memory image of the software renderer.
+TEST(App, WindowDestroyedByAnotherClientEndsAsAClose) {
+    VirtualDisplay x;
+    if (x.name.empty()) GTEST_SKIP() << "no Xvfb";
+    struct Case {
+        int delayMs;
+        const char *renderDriver;  // nullptr: SDL's choice, OpenGL
+    } cases[] = {{0, nullptr}, {300, nullptr}, {0, "software"}, {300, "software"}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.delayMs) + " ms, " + (c.renderDriver ? c.renderDriver : "OpenGL"));
+        int destroyed = 0;
+        QoRun r = runWhileDestroying(x.name, {"QO"}, std::chrono::milliseconds(c.delayMs), c.renderDriver, {},
+                                     &destroyed);
+        EXPECT_GE(destroyed, 1);
+        EXPECT_EQ(r.status, 0) << r.out;
+        EXPECT_TRUE(r.groupGone);
+        const std::string tail = "\nGoodbye!\n\n";
+        ASSERT_GE(r.out.size(), tail.size()) << r.out;
+        EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail) << r.out;
+        EXPECT_EQ(r.out.find("X Error"), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find("Stopped at"), std::string::npos) << r.out;
+    }
+}
+
+// A program that goes on after the quit event of a destroyed window gets one
+// quit event, however long it draws on; its next openWindow makes a new
+// window (rather than resizing the dead one), which is watched in turn.
+TEST(App, DestroyedWindowQuitsOnceAndReopens) {
+    VirtualDisplay x;
+    if (x.name.empty()) GTEST_SKIP() << "no Xvfb";
+    std::filesystem::path script = std::filesystem::path(QO_BINARY_DIR) / "tests" / "destroyed-window.qo";
+    std::filesystem::create_directories(script.parent_path());
+    std::ofstream(script) << R"(
+to eventType e {
+  keys = (getField e 'keys')
+  for i (count keys) {
+    if ((at keys i) == 'type') { return (at (getField e 'values') i) }
+  }
+  return nil
+}
+to quitsWithin ms stopAtFirst {
+  end = ((msecsSinceStart) + ms)
+  quits = 0
+  while ((msecsSinceStart) < end) {
+    e = (nextEvent)
+    while (notNil e) {
+      if ((eventType e) == 'quit') { quits += 1 }
+      e = (nextEvent)
+    }
+    if (and stopAtFirst (quits > 0)) { return quits }
+    clearBuffer
+    flipBuffer
+    sleep 5
+  }
+  return quits
+}
+openWindow 200 100 false 'QO'
+log 'first' (quitsWithin 8000 true)
+log 'later' (quitsWithin 300 false)
+openWindow 200 100 false 'QO2'
+log 'second' (quitsWithin 8000 true)
+closeWindow
+)";
+    int destroyed = 0;
+    QoRun r = runWhileDestroying(x.name, {"QO", "QO2"}, std::chrono::milliseconds(100), nullptr,
+                                 {script.c_str()}, &destroyed);
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(destroyed, 2) << r.out;
+    EXPECT_EQ(r.out, "first 1 \nlater 0 \nsecond 1 \n");
 }
 
 }  // namespace

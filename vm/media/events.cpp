@@ -186,6 +186,13 @@ static Obj getEventDictionary(SDL_Event &event) {
 Obj getEvent() {
     if (!eventKeysMade) initEventKeys();
     SDL_Event event;
+    // A window destroyed by another client asks to quit, as a closed one
+    // does; the request joins the queue behind the events already in it.
+    if (takeWindowDestroyedElsewhere()) {
+        event = {};
+        event.type = SDL_QUIT;
+        lib.SDL_PushEvent(&event);
+    }
     while (lib.SDL_PollEvent(&event)) {
         if (isTouchOrGesture(event.type)) continue;
         return getEventDictionary(event);

@@ -15,12 +15,21 @@ bool flipWhenReadingTextures = false;
 int mouseScale = 1;
 int windowWidth = 0, windowHeight = 0;
 
+// The window is closed before SDL quits, while the errors about a window
+// that another client destroyed are still expected (xwindow.cpp).
+static void quitGraphics() {
+    closeWindow();
+    quitWindowSystem();
+    lib.SDL_Quit();
+}
+
 void initGraphics() {
     if (graphicsInitialized) return;
     // SDL would otherwise take SIGINT and SIGTERM for quit events, and the
     // interrupt key would no longer stop a running program.
     lib.SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    startWatchingWindowSystem();
     lib.SDL_Init(SDL_INIT_VIDEO);
-    atexit(lib.SDL_Quit);
+    atexit(quitGraphics);
     graphicsInitialized = true;
 }

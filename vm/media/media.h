@@ -28,11 +28,39 @@ extern bool flipWhenReadingTextures;    // render-target reads come bottom row f
 extern int mouseScale;                  // pixels per logical window unit, 1 or 2
 extern int windowWidth, windowHeight;   // the drawable size in pixels
 
-// Starts the video subsystem once (SDL_Quit runs at exit).
+// Starts the video subsystem once (at exit the window closes and SDL_Quit
+// runs).
 void initGraphics();
 // Destroys the staging texture, the renderer (and with it every texture it
 // made) and the window, each if it exists, and forgets all three (window.cpp).
 void closeWindow();
+
+// ---- The window under X11 (xwindow.cpp) ----
+
+// Before SDL starts its video driver: puts qo's X error handler in place
+// when the X library is already loaded (SDL's own handler then passes the
+// errors on to it, and SDL puts it back when it quits).
+void startWatchingWindowSystem();
+// At exit, before SDL quits: after a window was destroyed by another client,
+// the errors that quitting meets come of that loss and are dropped.
+void quitWindowSystem();
+// Watches a window just made for its destruction by another client, when
+// SDL runs it on X11 (otherwise the window is not watched), and waits for
+// the server's answers to the requests that made it. Errors that come
+// before SDL_CreateWindow returns still go to Xlib's handler: dropping them
+// leaves SDL waiting for an event of the dead window, which no handler ends.
+void watchNewWindow(SDL_Window *w);
+// Once its renderer is made: goes on watching the window, whose X window
+// making the renderer may have replaced.
+void watchRenderedWindow(SDL_Window *w);
+// Whether the watched window was destroyed by another client.
+bool windowDestroyedElsewhere();
+// True once for a watched window destroyed by another client: the first
+// call after the destruction is seen.
+bool takeWindowDestroyedElsewhere();
+// After SDL destroyed the window: waits for the server's answers to the
+// requests about a watched one, then watches nothing.
+void forgetWindowSystem();
 
 // ---- Bitmaps (their shape, isShapedBitmap, is in prims.h) ----
 

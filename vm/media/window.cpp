@@ -4,8 +4,9 @@
 // back buffer, its size in logical units and in pixels, full screen, and the
 // clipboard and text-input state of the window system. The window is either
 // closed (no window, renderer or staging texture) or open (all three); a
-// failed open ends closed. Every primitive leaves the back buffer as the
-// render target and the draw blend mode at copy.
+// failed open ends closed; a window that another X client destroyed
+// (xwindow.cpp) counts as closed for the next open. Every primitive leaves
+// the back buffer as the render target and the draw blend mode at copy.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -36,6 +37,7 @@ void closeWindow() {
     if (tmpTexture) lib.SDL_DestroyTexture(tmpTexture);
     if (renderer) lib.SDL_DestroyRenderer(renderer);
     if (window) lib.SDL_DestroyWindow(window);
+    forgetWindowSystem();
     tmpTexture = nullptr;
     renderer = nullptr;
     window = nullptr;
@@ -96,13 +98,17 @@ Obj primOpenWindow(int nargs, Obj args[]) {
     const char *title = nargs > 3 && isString(args[3]) ? obj2str(args[3]) : "QO";
 
     initGraphics();
-    if (window && renderer && tmpTexture) {
+    // A window that another client destroyed counts as closed.
+    if (window && renderer && tmpTexture && !windowDestroyedElsewhere()) {
         lib.SDL_SetWindowSize(window, width, height);
         return nilObj;
     }
     closeWindow();
     window = windowCanBeShown() ? lib.SDL_CreateWindow(title, 40, 80, width, height, flags) : nullptr;
-    if (window) {
+    if (window) watchNewWindow(window);
+    // A window that another client destroyed while it was being made gets no
+    // renderer (SDL would read the attributes of a window that is gone).
+    if (window && !windowDestroyedElsewhere()) {
         renderer = lib.SDL_CreateRenderer(window, -1, SDL_RENDERER_ACCELERATED | SDL_RENDERER_PRESENTVSYNC);
         if (!renderer) {
             renderer = lib.SDL_CreateRenderer(window, -1, 0);
@@ -113,6 +119,7 @@ Obj primOpenWindow(int nargs, Obj args[]) {
         closeWindow();
         return primFailed("Could not create graphics renderer");
     }
+    watchRenderedWindow(window);
     lib.SDL_SetRenderDrawBlendMode(renderer, SDL_BLENDMODE_NONE);
 
     probeTextureFlip();
