@@ -28,6 +28,7 @@
 
 #include "audio.h"
 #include "interp.h"
+#include "media.h"
 #include "isolated.h"
 #include "media.h"
 #include "prims.h"
@@ -242,7 +243,7 @@ TEST(Signals, SpeechStartsWithDefaultSignals) {
 
 // The sound output's threads and the microphone's capture thread, the latter
 // through an ALSA configuration whose default device captures from a file.
-TEST(Signals, AudioThreadsTakeNoSignal) {
+TEST(Signals, WindowAndAudioThreadsTakeNoSignal) {
     runIsolated([] {
         fs::path dir = scratchDir("audio");
         fs::path heard = dir / "heard.raw";
@@ -252,6 +253,12 @@ TEST(Signals, AudioThreadsTakeNoSignal) {
                               << "  infile \"" << heard.string() << "\"\n  format \"raw\"\n}\n";
         setenv("ALSA_CONFIG_PATH", config.c_str(), 1);
         sigset_t before = callersMask();
+
+        Obj side = int2obj(64);
+        Obj sides[] = {side, side};
+        primOpenWindow(2, sides);
+        expectOnlyTheCallerTakesTheSignals("the window open", before);
+        primCloseWindow(0, nullptr);
 
         Obj size = int2obj(512);
         primOpenAudio(1, &size);

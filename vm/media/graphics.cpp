@@ -29,7 +29,9 @@ void initGraphics() {
     // interrupt key would no longer stop a running program.
     lib.SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     startWatchingWindowSystem();
+    sigset_t signals = blockAllSignals();  // threads SDL starts take no signal
     lib.SDL_Init(SDL_INIT_VIDEO);
+    restoreSignals(signals);
     atexit(quitGraphics);
     graphicsInitialized = true;
 }

@@ -104,6 +104,11 @@ Obj primOpenWindow(int nargs, Obj args[]) {
         return nilObj;
     }
     closeWindow();
+    // A graphics driver may start threads of its own while the window and
+    // its renderer are made (a software GL starts a pool of them); they
+    // start with the signals blocked, so the interrupt key stays with the
+    // interpreter thread.
+    sigset_t signals = blockAllSignals();
     window = windowCanBeShown() ? lib.SDL_CreateWindow(title, 40, 80, width, height, flags) : nullptr;
     if (window) watchNewWindow(window);
     // A window that another client destroyed while it was being made gets no
@@ -115,6 +120,7 @@ Obj primOpenWindow(int nargs, Obj args[]) {
             if (renderer) printf("Using non-accelerated graphics renderer\n");
         }
     }
+    restoreSignals(signals);
     if (!renderer) {
         closeWindow();
         return primFailed("Could not create graphics renderer");
