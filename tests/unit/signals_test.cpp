@@ -230,10 +230,19 @@ TEST(Signals, SpeechStartsWithDefaultSignals) {
         Obj pid = primStartSpeech(1, &text);
         ASSERT_TRUE(isInt(pid) && obj2intRaw(pid) > 0) << "no process id";
         waitpid(obj2intRaw(pid), nullptr, 0);
+        // The C library keeps the signals from 32 up to SIGRTMIN for its own
+        // threads and lets no program change their disposition: one that the
+        // test's own parent ignores stays ignored, harmlessly.
+        uint64_t reserved = 0;
+        for (int s = 32; s < SIGRTMIN; s++) reserved |= uint64_t{1} << (s - 1);
         std::ifstream in(out);
-        std::stringstream written;
-        written << in.rdbuf();
-        EXPECT_EQ(written.str(), "SigBlk:\t0000000000000000\nSigIgn:\t0000000000000000\n");
+        std::string blockedLine, ignoredLine;
+        std::getline(in, blockedLine);
+        std::getline(in, ignoredLine);
+        ASSERT_EQ(blockedLine.rfind("SigBlk:", 0), 0u) << blockedLine;
+        ASSERT_EQ(ignoredLine.rfind("SigIgn:", 0), 0u) << ignoredLine;
+        EXPECT_EQ(std::stoull(blockedLine.substr(7), nullptr, 16), 0u) << blockedLine;
+        EXPECT_EQ(std::stoull(ignoredLine.substr(7), nullptr, 16) & ~reserved, 0u) << ignoredLine;
         sigset_t after = callersMask();
         for (int s = 1; s < NSIG; s++)
             EXPECT_EQ(sigismember(&after, s), sigismember(&before, s)) << "the VM's mask of signal " << s;
