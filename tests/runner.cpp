@@ -174,10 +174,10 @@ static bool scriptTest(const std::string &qo, const fs::path &file) {
 static bool consoleTest(const std::string &qo, const fs::path &input) {
     fs::path expectedFile = input;
     expectedFile.replace_extension(".out");
+    std::string expectedText = readFile(expectedFile);
     std::vector<Expected> expected;
     int lineNumber = 0;
-    for (const std::string &line : splitLines(readFile(expectedFile))) expected.push_back({line, ++lineNumber});
-    std::string expectedText = readFile(expectedFile);
+    for (const std::string &line : splitLines(expectedText)) expected.push_back({line, ++lineNumber});
     Outcome o = runQo(qo, input.parent_path(), "-", fs::absolute(input).string());
     bool ok = o.out == expectedText && o.status == 0;
     if (!ok) {

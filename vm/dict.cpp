@@ -74,14 +74,9 @@ static uint32_t stringHash(Obj str) {
         uint32_t w = body[i];
         // Standard zero-byte test: true exactly when some byte of w is 0.
         if (((w - 0x01010101u) & ~w & 0x80808080u) == 0) continue;
-        uint32_t last;
-        uint8_t *bytes = reinterpret_cast<uint8_t *>(&last);
-        memcpy(bytes, &w, 4);
-        bool ended = false;
-        for (int b = 0; b < 4; b++) {
-            ended = ended || bytes[b] == 0;
-            if (ended) bytes[b] = 0;
-        }
+        const char *text = reinterpret_cast<const char *>(body + i);
+        uint32_t last = 0;
+        memcpy(&last, text, strnlen(text, 4));
         return murmurBlocks(body, i, &last);
     }
     return murmurBlocks(body, words, nullptr);

@@ -648,8 +648,10 @@ Obj withInterrupted(Obj interrupted, Obj task) {
 // A task that `resume` goes back to on purpose (a debugger's proceed) is
 // no longer passed over.
 [[gnu::noinline]] void forgetInterrupted(Obj interrupted, Obj task) {
-    if (task == nilObj) return;
-    for (int i; (i = slotOf(interrupted, task)) != 0;) FIELD(interrupted, i) = nilObj;
+    if (task == nilObj || !isArray(interrupted)) return;
+    for (int i = 1; i <= objWords(interrupted); i++) {
+        if (FIELD(interrupted, i) == task) FIELD(interrupted, i) = nilObj;
+    }
 }
 
 // The task that a stopping or ending task hands control to: its

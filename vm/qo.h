@@ -277,9 +277,8 @@ extern int readingLibrary;
 // The fields of vmRoots. While a collection started by a script runs, the
 // interpreter keeps its registers in the first eight (the last, the Array of
 // the tasks the interrupt key stopped in the run), since the objects they
-// name may move;
-// the saved globals follow from field 11; the fields after them are left nil
-// by the VM (the unit tests anchor their objects there).
+// name may move; the saved globals follow from field 11; the fields after
+// them are left nil by the VM (the unit tests anchor their objects there).
 enum VMRootSlot : int {
     Root_sp = 1, Root_fp, Root_mp, Root_stackEnd, Root_cmd, Root_nextCmd, Root_stack, Root_interrupted,
     Root_beforeSaved = 10,

@@ -290,32 +290,16 @@ bool destroyWindow(Display *d, Window w) {
 // Another client of the display: until `stop` is set, it destroys every
 // top-level window whose title is in `titles`, `delay` after it was first
 // seen mapped, when it still is (SDL replaces the first window it makes for
-// an OpenGL renderer at once), and counts the windows it destroyed. With a
-// negative delay it destroys the first top-level window as soon as it is
-// made, before it has a title or is mapped, and the others at once when
-// they are mapped. `ready` is set once it watches.
+// an OpenGL renderer at once), and counts the windows it destroyed. `ready`
+// is set once it watches.
 void destroyWindows(const std::string &display, std::set<std::string> titles, std::chrono::milliseconds delay,
                     const std::atomic<bool> &stop, std::atomic<bool> &ready, std::atomic<int> &destroyed) {
     XSetErrorHandler(countXErrors);
     Display *d = XOpenDisplay(display.c_str());
-    if (d && delay.count() < 0) {
-        XSelectInput(d, DefaultRootWindow(d), SubstructureNotifyMask);
-        XSync(d, False);
-    }
     ready = true;
     if (!d) return;
     std::set<Window> seen;
-    bool atCreation = delay.count() < 0;
-    if (atCreation) delay = std::chrono::milliseconds(0);
     while (!stop) {
-        while (atCreation && XPending(d)) {
-            XEvent e;
-            XNextEvent(d, &e);
-            if (e.type != CreateNotify || e.xcreatewindow.parent != DefaultRootWindow(d)) continue;
-            atCreation = false;
-            seen.insert(e.xcreatewindow.window);
-            if (destroyWindow(d, e.xcreatewindow.window)) destroyed++;
-        }
         Window root, parent, *children = nullptr;
         unsigned n = 0;
         if (XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &n)) {

@@ -24,7 +24,7 @@
 
 #include "media.h"
 
-// After media.h: it brings in Xlib.h.
+// SDL_syswm.h brings in Xlib.h, whose macros must not reach media.h.
 #include <SDL2/SDL_syswm.h>
 
 namespace {
